@@ -1,0 +1,42 @@
+// The HTTP layer: binds the listening socket and serves an Application on it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "server/app.hpp"
+
+namespace site::http {
+
+struct ServerSettings {
+  unsigned short port = 8080;
+  std::chrono::seconds connectionTimeout{30};
+  std::size_t activityThreshold = 2048;  // bytes one read must bring to count as activity
+  std::size_t headerLimit = 51200;
+  std::size_t unreadBodyFlush = 8192;
+  std::chrono::milliseconds http2CloseWait{2000};
+  int backlog = 4096;
+};
+
+// Returns the number of processors this process may run on.
+unsigned availableProcessors();
+
+// A listening socket bound with the settings' options; binding failures throw with the
+// failed operation's name and the system's error text.
+class Listener {
+ public:
+  explicit Listener(const ServerSettings& settings);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Accepts connections forever on the calling thread, each served by one worker thread.
+  [[noreturn]] void serve(Application app);
+
+ private:
+  ServerSettings settings_;
+  int fd_ = -1;
+  bool ipv6_ = false;
+};
+
+}  // namespace site::http

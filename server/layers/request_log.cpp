@@ -1,0 +1,207 @@
+#include "server/layers/request_log.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "screening/quoted_form.hpp"
+#include "server/layers/decimal.hpp"
+
+namespace site {
+
+std::string_view capturedBody(const Request& request) {
+  constexpr std::uint64_t limit = 2048;
+  bool small = request.bodyLength && *request.bodyLength <= limit;
+  if (!small) {
+    const std::string* length = request.headers.find("Content-Length");
+    const std::optional<std::uint64_t> n = length ? decimalValue(*length) : std::nullopt;
+    small = n && *n <= limit;
+  }
+  return small && request.bodyRead ? std::string_view(request.body) : std::string_view();
+}
+
+Parameters loggedParameters(const Request& request, std::string_view captured) {
+  if (request.method != "GET" && request.method != "HEAD" && !captured.empty()) {
+    if (const std::string* type = request.headers.find("Content-Type")) {
+      Parameters form = formParameters(*type, captured);
+      if (!form.empty()) return form;
+    }
+  }
+  return urlEncodedParameters(request.query);
+}
+
+std::string parameterList(const Parameters& parameters) {
+  std::string out = "[";
+  for (const auto& [name, value] : parameters) {
+    if (out.size() > 1) out += ',';
+    out += '(';
+    out += quotedForm(name);
+    out += ',';
+    out += quotedForm(value);
+    out += ')';
+  }
+  out += ']';
+  return out;
+}
+
+std::string elapsedText(std::chrono::nanoseconds elapsed) {
+  const long long count = elapsed.count();
+  // Negate in unsigned arithmetic so that the most negative count has a magnitude too.
+  const unsigned long long magnitude = count < 0 ? 0ULL - static_cast<unsigned long long>(count) : count;
+  constexpr unsigned long long perSecond = 1'000'000'000;
+  std::string out = count < 0 ? "-" : "";
+  out += std::to_string(magnitude / perSecond);
+  if (const unsigned long long fraction = magnitude % perSecond; fraction != 0) {
+    // Picoseconds: the clock's nanoseconds followed by three zeros, which trimming removes again.
+    std::string digits = std::to_string(fraction * 1000);
+    digits.insert(0, 12 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    out += '.';
+    out += digits;
+  }
+  out += 's';
+  return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    // The narrowed second-byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    else if (b == 0xE0) length = 3, low = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEF) length = 3, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b == 0xF0) length = 4, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) length = 4;
+    else if (b == 0xF4) length = 4, high = 0x8F;
+    else return false;
+    if (i + length > n || p[i + 1] < low || p[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string withControlsEscaped(std::string_view bytes, bool utf8) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    unsigned char control = 0;
+    bool escape = b < 0x20 || b == 0x7F;
+    if (escape) {
+      control = b;
+    } else if (utf8 && b == 0xC2 && i + 1 < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + 1]);
+      escape = next >= 0x80 && next <= 0x9F;
+      if (escape) control = next, ++i;
+    }
+    if (!escape) {
+      out.push_back(bytes[i]);
+      continue;
+    }
+    // The quoted form of the one character, without its quotes.
+    const std::string quoted = quotedForm(std::string_view(reinterpret_cast<const char*>(&control), 1));
+    out.append(quoted, 1, quoted.size() - 2);
+    // As in the quoted form, keep a following "H" or digit from reading as part of the escape.
+    const char next = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+    if ((control == 0x0E && next == 'H') || (control >= 0x80 && next >= '0' && next <= '9')) out += "\\&";
+  }
+  return out;
+}
+
+namespace {
+
+enum Colour { red = 31, green = 32, yellow = 33, blue = 34, magenta = 35, cyan = 36, white = 37 };
+
+void appendColoured(std::string& out, Colour colour, std::string_view text) {
+  out += "\x1b[";
+  out += std::to_string(static_cast<int>(colour));
+  out += 'm';
+  out += text;
+  out += "\x1b[0m";
+}
+
+Colour methodColour(std::string_view method) {
+  if (method == "GET" || method == "HEAD") return cyan;
+  if (method == "PUT") return green;
+  if (method == "POST") return yellow;
+  if (method == "DELETE") return red;
+  return magenta;
+}
+
+Colour statusColour(std::string_view code) {
+  switch (code.empty() ? '\0' : code.front()) {
+    case '2': return green;
+    case '3': return yellow;
+    case '4': return red;
+    case '5': return magenta;
+    default: return blue;
+  }
+}
+
+void writeEntry(std::FILE* out, const std::string& entry) {
+  // Holding the stream across both calls keeps another thread's entry out of this one's flush.
+  flockfile(out);
+  const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
+  const bool flushed = std::fflush(out) == 0;
+  const int error = errno;
+  funlockfile(out);
+  if (!written || !flushed) throw std::system_error(error, std::generic_category(), "request log");
+}
+
+}  // namespace
+
+std::string logEntry(const Request& request, std::string_view captured, const Parameters& parameters,
+                     const Answer& answer, std::chrono::nanoseconds elapsed) {
+  std::string entry;
+  entry.reserve(256 + request.path.size() + captured.size());
+  appendColoured(entry, methodColour(request.method), request.method);
+  entry += ' ';
+  entry += withControlsEscaped(request.path);
+  entry += '\n';
+  if (!parameters.empty()) {
+    appendColoured(entry, white, "  Params: ");
+    entry += parameterList(parameters);
+    entry += '\n';
+  }
+  if (!captured.empty() && isValidUtf8(captured)) {
+    appendColoured(entry, white, "  Request Body: ");
+    entry += withControlsEscaped(captured, true);
+    entry += '\n';
+  }
+  appendColoured(entry, white, "  Accept: ");
+  if (const std::string* accept = request.headers.find("Accept")) entry += withControlsEscaped(*accept);
+  entry += '\n';
+  const std::string code = std::to_string(answer.code);
+  appendColoured(entry, white, "  Status: ");
+  appendColoured(entry, statusColour(code), code + " " + answer.reason);
+  entry += ' ';
+  entry += elapsedText(elapsed);
+  entry += '\n';
+  return entry;
+}
+
+Application requestLogLayer(Application inner, std::FILE* out) {
+  return [inner = std::move(inner), out](const Request& request) {
+    const std::string_view captured = capturedBody(request);
+    const Parameters parameters = loggedParameters(request, captured);
+    const auto start = std::chrono::system_clock::now();
+    Answer answer = inner(request);
+    const auto end = std::chrono::system_clock::now();
+    // Written before the answer is handed on, so every routed answer is logged.
+    writeEntry(out, logEntry(request, captured, parameters, answer,
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)));
+    return answer;
+  };
+}
+
+}  // namespace site

@@ -1,0 +1,41 @@
+// The request log: one coloured entry of several lines on standard output per routed request.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "server/app.hpp"
+#include "server/layers/parameters.hpp"
+
+namespace site {
+
+// Returns the body bytes the log shows: the whole body when it is known to hold at most 2,048
+// bytes, else nothing.
+std::string_view capturedBody(const Request& request);
+
+// Returns the parameters an entry lists: the form's when it has any, else the query's.
+Parameters loggedParameters(const Request& request, std::string_view captured);
+
+// Returns |parameters| as "[(name,value),...]", each name and value in quoted form.
+std::string parameterList(const Parameters& parameters);
+
+// Returns |elapsed| in seconds with up to twelve fraction digits and no trailing zeros, then "s".
+std::string elapsedText(std::chrono::nanoseconds elapsed);
+
+// Returns |bytes| with each control character (0x00 to 0x1F, 0x7F) written as its quoted-form
+// escape; with |utf8| also the C1 controls U+0080 to U+009F of a valid UTF-8 text.
+std::string withControlsEscaped(std::string_view bytes, bool utf8 = false);
+
+// Returns whether |bytes| are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+// Returns the whole entry for |request| and the |answer| its route gave after |elapsed|.
+std::string logEntry(const Request& request, std::string_view captured, const Parameters& parameters,
+                     const Answer& answer, std::chrono::nanoseconds elapsed);
+
+// Returns |inner| behind the request log, which writes each entry to |out| in one write and flush.
+Application requestLogLayer(Application inner, std::FILE* out = stdout);
+
+}  // namespace site
