@@ -76,6 +76,19 @@ struct Part {
 
 const std::string_view crlf = "\r\n";
 
+// Returns where the delimiter that ends a part starts, at or after |from|: a delimiter counts only
+// when the close mark "--" or padding and a line break follow it, so text that merely begins like
+// one stays in the part.
+std::size_t nextDelimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
+  for (std::size_t at = body.find(delimiter, from); at != std::string_view::npos; at = body.find(delimiter, at + 1)) {
+    std::size_t after = at + delimiter.size();
+    if (body.substr(after).starts_with("--")) return at;
+    while (after < body.size() && isSpace(body[after])) ++after;
+    if (body.substr(after).starts_with(crlf)) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Returns the parts between the delimiters of |body|; a part that its delimiter does not close
 // (a body cut short) is left out.
 std::vector<Part> multipartParts(std::string_view body, std::string_view boundary) {
@@ -87,7 +100,7 @@ std::vector<Part> multipartParts(std::string_view body, std::string_view boundar
   if (body.starts_with(dashBoundary)) {
     at = dashBoundary.size();
   } else {
-    at = body.find(delimiter);
+    at = nextDelimiter(body, delimiter, 0);
     if (at == std::string_view::npos) return parts;
     at += delimiter.size();
   }
@@ -96,7 +109,7 @@ std::vector<Part> multipartParts(std::string_view body, std::string_view boundar
     while (at < body.size() && isSpace(body[at])) ++at;   // transport padding
     if (!body.substr(at).starts_with(crlf)) return parts;
     at += crlf.size();
-    const std::size_t end = body.find(delimiter, at);
+    const std::size_t end = nextDelimiter(body, delimiter, at);
     if (end == std::string_view::npos) return parts;
     const std::string_view part = body.substr(at, end - at);
     if (part.starts_with(crlf)) {
