@@ -1,7 +1,11 @@
 #include "server/startup.hpp"
 
 #include <cstdio>
+#include <memory>
 
+#include "screening/client_address.hpp"
+#include "screening/https_client.hpp"
+#include "screening/notice.hpp"
 #include "server/http/server.hpp"
 #include "server/routes.hpp"
 #include "settings.hpp"
@@ -9,7 +13,11 @@
 namespace site {
 
 void runServer() {
-  Screening screening{[](const Request&) { return false; }, HtmlFragment{}};
+  // The client and the answer live as long as the process; the text is built by the first page.
+  HttpsClient httpsClient = newTlsManager();
+  auto exitListText = std::make_shared<ExitListText>(fetchExitList(httpsClient));
+  Screening screening{[exitListText](const Request& request) { return isListed(request, *exitListText); },
+                      torNotice()};
 
   std::printf("Setting phasers to stun... (port %u) (ctrl-c to quit)\n", static_cast<unsigned>(settings::port));
   // Built before the socket exists, so that a failed bind still shows the start-up line.

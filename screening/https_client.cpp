@@ -1,0 +1,634 @@
+#include "screening/https_client.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <zlib.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "screening/cookie_jar.hpp"
+#include "screening/quoted_form.hpp"
+#include "server/app.hpp"
+#include "settings.hpp"
+
+namespace site {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr auto connectAndHeadTime = std::chrono::seconds(30);
+constexpr std::size_t maxHeadLine = 4096;
+constexpr std::size_t maxHeaderFields = 100;
+
+struct HttpsClient::Tls {
+  ssl::context context{ssl::context::tls_client};
+};
+
+HttpsClient::HttpsClient(std::unique_ptr<Tls> tls) : tls_(std::move(tls)) {}
+HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
+HttpsClient::~HttpsClient() = default;
+
+namespace {
+
+// ---- Trusted certificates ----
+
+// Adds every PEM certificate in the file |path| to |store|; returns how many it read.
+int addCertificateFile(X509_STORE* store, const std::filesystem::path& path) {
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (!bio) return 0;
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++count;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the file reads as an error
+  return count;
+}
+
+// Adds the certificates of a file, or of every file in a directory, to |store|.
+int addCertificates(X509_STORE* store, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+      if (entry.is_regular_file(ec)) count += addCertificateFile(store, entry.path());
+    return count;
+  }
+  return std::filesystem::is_regular_file(path, ec) ? addCertificateFile(store, path) : 0;
+}
+
+// ---- Requests ----
+
+// The proxy that https_proxy names, with the credentials it may carry.
+struct ProxySetting {
+  Proxy proxy;
+  std::string authorization;  // "Proxy-Authorization" value, empty without credentials
+};
+
+std::string failureText(const ClientRequest& request, const std::string& cause) {
+  return "HttpExceptionRequest " + requestDescription(request) + " " + cause;
+}
+
+[[noreturn]] void fail(const ClientRequest& request, const std::string& cause) {
+  throw HttpException(failureText(request, cause));
+}
+
+std::string withDetails(std::string_view word, std::string_view details) {
+  return "(" + std::string(word) + " " + std::string(details) + ")";
+}
+
+std::string invalidUrl(std::string_view url, std::string_view reason) {
+  return "InvalidUrlException " + quotedForm(url) + " " + quotedForm(reason);
+}
+
+// Percent-encodes the bytes that may not stand in a URL, so that a sloppy location still parses.
+std::string encodeUrlText(std::string_view text) {
+  static constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+  std::string out;
+  for (unsigned char c : text) {
+    if (allowed.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Fills the target fields of |request| from |url|; returns an error reason, empty on success.
+std::string setTarget(ClientRequest& request, const urls::url_view& url) {
+  if (!url.has_scheme() || !url.has_authority() || url.encoded_host().empty()) return "Invalid URL";
+  // The list decides who gets the application, so it must never come over plain text.
+  if (url.scheme_id() != urls::scheme::https) return "Not an https URL";
+  request.secure = true;
+  request.host = url.encoded_host();
+  request.port = url.has_port() ? url.port_number() : 443;
+  if (url.has_port() && url.port_number() == 0) return "Invalid port";
+  request.path = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  request.queryString = url.has_query() ? "?" + std::string(url.encoded_query()) : "";
+  return "";
+}
+
+ClientRequest requestFromUrl(std::string_view text) {
+  ClientRequest request;
+  std::string_view url = text;
+  // A leading method word ("POST https://...") names the method, as in a request line.
+  const auto blank = url.find(' ');
+  if (blank != std::string_view::npos && blank > 0 &&
+      url.substr(0, blank).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos) {
+    request.method = url.substr(0, blank);
+    url.remove_prefix(blank + 1);
+  }
+  const std::string encoded = encodeUrlText(url);
+  auto parsed = urls::parse_absolute_uri(encoded);
+  if (!parsed) throw HttpException(invalidUrl(text, "Invalid URL"));
+  if (auto reason = setTarget(request, *parsed); !reason.empty())
+    throw HttpException(invalidUrl(text, reason));
+  return request;
+}
+
+urls::url requestUrl(const ClientRequest& request) {
+  urls::url url;
+  url.set_scheme_id(urls::scheme::https);
+  url.set_encoded_host(request.host);
+  if (request.port != 443) url.set_port_number(static_cast<std::uint16_t>(request.port));
+  url.set_encoded_path(request.path);
+  if (!request.queryString.empty()) url.set_encoded_query(request.queryString.substr(1));
+  return url;
+}
+
+// Points |request| at |location| resolved against its own URL.
+void redirect(ClientRequest& request, std::string_view location) {
+  const std::string encoded = encodeUrlText(location);
+  auto reference = urls::parse_uri_reference(encoded);
+  urls::url target;
+  if (reference) {
+    auto resolved = urls::resolve(requestUrl(request), *reference, target);
+    if (!resolved) reference = resolved.error();
+  }
+  if (!reference) fail(request, "(" + invalidUrl(location, "Invalid URL") + ")");
+  ClientRequest next = request;
+  if (auto reason = setTarget(next, target); !reason.empty())
+    fail(request, "(" + invalidUrl(location, reason) + ")");
+  request = std::move(next);
+}
+
+// Returns |value| with whatever could be credentials (everything before an "@") hidden.
+std::string withoutCredentials(std::string_view value) {
+  const auto at = value.rfind('@');
+  if (at == std::string_view::npos) return std::string(value);
+  const auto scheme = value.find("://");
+  const std::size_t start = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
+  return std::string(value.substr(0, start)) + "<REDACTED>" + std::string(value.substr(at));
+}
+
+std::optional<ProxySetting> proxyFromEnvironment(const ClientRequest& request) {
+  const char* raw = std::getenv("https_proxy");
+  if (!raw || !*raw) return std::nullopt;
+  const std::string_view value = raw;
+  const std::string text =
+      value.find("://") == std::string_view::npos ? "http://" + std::string(value) : std::string(value);
+  auto parsed = urls::parse_absolute_uri(text);
+  const bool usable = parsed && parsed->scheme_id() == urls::scheme::http &&
+                      !parsed->encoded_host().empty() && (!parsed->has_port() || parsed->port_number() != 0) &&
+                      (parsed->encoded_path().empty() || parsed->encoded_path() == "/");
+  if (!usable) {
+    // The value may hold a password; the message goes to the operator's terminal and logs.
+    fail(request, withDetails("InvalidProxyEnvironmentVariable",
+                              quotedForm("https_proxy") + " " + quotedForm(withoutCredentials(value))));
+  }
+  ProxySetting setting;
+  setting.proxy.host = parsed->encoded_host();
+  setting.proxy.port = parsed->has_port() ? parsed->port_number() : 80;
+  if (parsed->has_userinfo()) {
+    const std::string credentials = parsed->userinfo();
+    std::string encoded(beast::detail::base64::encoded_size(credentials.size()), '\0');
+    encoded.resize(beast::detail::base64::encode(encoded.data(), credentials.data(), credentials.size()));
+    setting.authorization = "Basic " + encoded;
+  }
+  return setting;
+}
+
+bool exemptFromProxy(std::string_view host) {
+  const char* raw = std::getenv("no_proxy");
+  if (!raw) return false;
+  std::string_view list = raw;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (equalsIgnoringCase(host, entry)) return true;
+    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+        equalsIgnoringCase(host.substr(host.size() - entry.size()), entry))
+      return true;
+  }
+  return false;
+}
+
+const std::string* findHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (equalsIgnoringCase(n, name)) return &v;
+  return nullptr;
+}
+
+std::string unbracketed(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// ---- Answers ----
+
+struct RawAnswer {
+  int code = 0;
+  std::string reason;
+  int version = 11;
+  HeaderList headers;
+  std::string body;
+  std::optional<std::uint64_t> contentLength;
+};
+
+// Collects one answer as received: names in their letter case, fields in order.
+class AnswerParser : public http::basic_parser<false> {
+ public:
+  RawAnswer answer;
+  std::size_t fields = 0;
+
+ private:
+  bool inHeader_ = true;
+
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
+  void on_response_impl(int code, beast::string_view reason, int version, error_code&) override {
+    answer.code = code;
+    answer.reason = reason;
+    answer.version = version;
+  }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
+    if (!inHeader_) return;  // trailer fields of a chunked body are not headers of the answer
+    answer.headers.emplace_back(name, value);
+    ++fields;
+  }
+  void on_header_impl(error_code&) override { inHeader_ = false; }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) answer.contentLength = *length;
+  }
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    answer.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    answer.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+// Checks the line limits of an answer head as its bytes arrive, before the parser sees it whole.
+class HeadLimits {
+ public:
+  // Scans |bytes| that follow those seen before; returns a failure cause, empty while within limits.
+  std::string scan(std::string_view bytes) {
+    for (char c : bytes) {
+      if (done_) break;
+      if (c != '\n') {
+        if (++lineLength_ > maxHeadLine + 1) return "OverlongHeaders";  // +1 for a CR
+        continue;
+      }
+      const std::size_t length = lineLength_;
+      lineLength_ = 0;
+      if (length == 0 || (length == 1 && lines_ > 0)) {  // the blank line (a bare LF or CR LF)
+        done_ = lines_ > 0;
+        continue;
+      }
+      if (++lines_ > maxHeaderFields + 1) return "TooManyHeaderFields";
+    }
+    return "";
+  }
+
+ private:
+  std::size_t lineLength_ = 0;
+  std::size_t lines_ = 0;
+  bool done_ = false;
+};
+
+bool isEndOfStream(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
+
+// Returns line |index| (0 is the status line) of the head at the start of |head|.
+std::string headLine(std::string_view head, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) {
+    const auto lf = head.find('\n');
+    if (lf == std::string_view::npos) return "";
+    head.remove_prefix(lf + 1);
+  }
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::string tlsFailure(const error_code& ec, SSL* ssl) {
+  std::string details = ec.message();
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) details += ": " + std::string(X509_verify_cert_error_string(verify));
+  return withDetails("InternalException", details);
+}
+
+template <typename Stream>
+using Awaitable = asio::awaitable<Stream>;
+constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Reads one answer head (after any 103 answers) from |stream|; |timeoutCause| names a time-out.
+template <typename Stream>
+asio::awaitable<std::unique_ptr<AnswerParser>> readHead(Stream& stream, beast::flat_buffer& buffer,
+                                                        const ClientRequest& request, bool noBody,
+                                                        const char* timeoutCause, HeaderList& earlyHints) {
+  bool receivedAny = buffer.size() > 0;
+  for (;;) {
+    auto parser = std::make_unique<AnswerParser>();
+    parser->header_limit(std::numeric_limits<std::uint32_t>::max());
+    parser->body_limit(boost::none);
+    parser->skip(noBody);
+    HeadLimits limits;
+    std::size_t scanned = 0;
+    for (;;) {
+      const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (auto cause = limits.scan(pending.substr(scanned)); !cause.empty()) fail(request, cause);
+      scanned = pending.size();
+      error_code ec;
+      const std::size_t used = pending.empty() ? 0 : parser->put(buffer.data(), ec);
+      if (!pending.empty() && ec && ec != http::error::need_more) {
+        const bool inStatusLine = parser->answer.code == 0;
+        const std::string line = headLine(pending, inStatusLine ? 0 : parser->fields + 1);
+        fail(request, withDetails(inStatusLine ? "InvalidStatusLine" : "InvalidHeader", quotedForm(line)));
+      }
+      buffer.consume(used);
+      scanned -= used;
+      if (parser->is_header_done()) break;
+      auto [rec, n] = co_await stream.async_read_some(buffer.prepare(16384), tuple);
+      buffer.commit(n);
+      if (n > 0) receivedAny = true;
+      if (rec == beast::error::timeout) fail(request, timeoutCause);
+      if (isEndOfStream(rec)) fail(request, receivedAny ? "IncompleteHeaders" : "NoResponseDataReceived");
+      if (rec) fail(request, withDetails("InternalException", rec.message()));
+    }
+    const int code = parser->answer.code;
+    if (code < 100 || code > 199) co_return parser;
+    // An informational answer comes before the real one; only early hints are kept.
+    if (code == 103)
+      for (auto& field : parser->answer.headers) earlyHints.push_back(std::move(field));
+  }
+}
+
+template <typename Stream>
+asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, AnswerParser& parser,
+                               const ClientRequest& request) {
+  parser.eager(true);
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec && ec != http::error::need_more) fail(request, "InvalidChunkHeaders");
+      if (parser.is_done()) break;
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    auto [rec, n] = co_await stream.async_read_some(buffer.prepare(65536), tuple);
+    buffer.commit(n);
+    if (n > 0) continue;
+    if (isEndOfStream(rec)) {
+      if (parser.need_eof()) {
+        error_code ec;
+        parser.put_eof(ec);
+        break;
+      }
+      if (parser.chunked()) fail(request, "InvalidChunkHeaders");
+      const auto expected = parser.answer.contentLength.value_or(0);
+      fail(request, withDetails("ResponseBodyTooShort", std::to_string(expected) + " " +
+                                                            std::to_string(parser.answer.body.size())));
+    }
+    if (rec) fail(request, withDetails("InternalException", rec.message()));
+  }
+}
+
+std::string statusForm(int code, std::string_view reason) {
+  return "Status {statusCode = " + std::to_string(code) + ", statusMessage = " + quotedForm(reason) + "}";
+}
+
+// Opens a CONNECT tunnel through the proxy on |stream| to the host of |request|.
+asio::awaitable<void> openTunnel(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 const ClientRequest& request, const std::string& authorization) {
+  const std::string authority = request.host + ":" + std::to_string(request.port);
+  std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!authorization.empty()) head += "Proxy-Authorization: " + authorization + "\r\n";
+  head += "\r\n";
+  auto [wec, written] = co_await asio::async_write(stream, asio::buffer(head), tuple);
+  if (wec == beast::error::timeout) fail(request, "ConnectionTimeout");
+  if (wec) fail(request, withDetails("ConnectionFailure", "send: " + wec.message()));
+  HeaderList ignored;
+  auto parser = co_await readHead(stream, buffer, request, true, "ConnectionTimeout", ignored);
+  const int code = parser->answer.code;
+  if (code < 200 || code > 299) {
+    fail(request, withDetails("ProxyConnectException",
+                              quotedForm(request.proxy->host) + " " + std::to_string(request.proxy->port) +
+                                  " (" + statusForm(code, parser->answer.reason) + ")"));
+  }
+}
+
+// Sends |request| on a fresh connection and reads its whole answer.
+asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest& request,
+                                    const std::string& proxyAuthorization, HeaderList& earlyHints) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = Clock::now() + connectAndHeadTime;
+  const std::string host = unbracketed(request.host);
+  const std::string peerHost = request.proxy ? unbracketed(request.proxy->host) : host;
+  const int peerPort = request.proxy ? request.proxy->port : request.port;
+
+  tcp::resolver resolver(executor);
+  asio::steady_timer resolveTimer(executor, deadline);
+  bool resolveTimedOut = false;
+  resolveTimer.async_wait([&](error_code ec) {
+    if (!ec) {
+      resolveTimedOut = true;
+      resolver.cancel();
+    }
+  });
+  auto [rec, endpoints] = co_await resolver.async_resolve(peerHost, std::to_string(peerPort), tuple);
+  resolveTimer.cancel();
+  if (resolveTimedOut) fail(request, "ConnectionTimeout");
+  if (rec) fail(request, withDetails("ConnectionFailure", "getaddrinfo: " + rec.message()));
+
+  beast::tcp_stream tcpStream(executor);
+  tcpStream.expires_at(deadline);
+  auto [cec, endpoint] = co_await tcpStream.async_connect(endpoints, tuple);
+  if (cec == beast::error::timeout) fail(request, "ConnectionTimeout");
+  if (cec) fail(request, withDetails("ConnectionFailure", "connect: " + cec.message()));
+
+  beast::flat_buffer buffer;
+  if (request.proxy) co_await openTunnel(tcpStream, buffer, request, proxyAuthorization);
+
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), tls);
+  SSL* ssl = stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  error_code addressError;
+  asio::ip::make_address(host, addressError);
+  if (!addressError) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
+  if (hec == beast::error::timeout) fail(request, "ConnectionTimeout");
+  if (hec) fail(request, tlsFailure(hec, ssl));
+
+  std::string head = request.method + " " + request.path + request.queryString + " HTTP/" +
+                     std::to_string(request.versionMajor) + "." + std::to_string(request.versionMinor) +
+                     "\r\nHost: " + request.host +
+                     (request.port == 443 ? "" : ":" + std::to_string(request.port)) +
+                     "\r\nAccept-Encoding: gzip\r\n";
+  for (const auto& [name, value] : request.requestHeaders) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  auto [wec, written] = co_await asio::async_write(stream, asio::buffer(head), tuple);
+  if (wec == beast::error::timeout) fail(request, "ResponseTimeout");
+  if (wec) fail(request, withDetails("InternalException", wec.message()));
+
+  auto parser = co_await readHead(stream, buffer, request, request.method == "HEAD", "ResponseTimeout",
+                                  earlyHints);
+  // Only the head is timed: a slow body still arrives.
+  beast::get_lowest_layer(stream).expires_never();
+  co_await readBody(stream, buffer, *parser, request);
+  co_return std::move(parser->answer);
+}
+
+// Returns |body| gzip-decoded (several members in a row included); throws on a broken stream.
+std::string gunzip(std::string_view body, const ClientRequest& request) {
+  if (body.empty()) return "";
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) fail(request, withDetails("HttpZlibException", "inflateInit2"));
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  char chunk[65536];
+  int rc = Z_OK;
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof chunk;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in == 0) break;
+      inflateReset(&zs);
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      inflateEnd(&zs);
+      fail(request, withDetails("HttpZlibException", "truncated gzip stream"));
+    }
+    const std::string message = zs.msg ? zs.msg : "error " + std::to_string(rc);
+    inflateEnd(&zs);
+    fail(request, withDetails("HttpZlibException", message));
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string redirectsForm(const std::vector<RawAnswer>& answers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const RawAnswer& a = answers[i];
+    if (i) out += ',';
+    out += "Response {responseStatus = " + statusForm(a.code, a.reason) + ", responseVersion = HTTP/" +
+           std::to_string(a.version / 10) + "." + std::to_string(a.version % 10) +
+           ", responseHeaders = " + headerListForm(a.headers) + "}";
+  }
+  return out + "]";
+}
+
+UtcTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+HttpsClient newTlsManager() {
+  auto tls = std::make_unique<HttpsClient::Tls>();
+  tls->context.set_verify_mode(ssl::verify_peer);
+  X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
+  const char* configured = std::getenv("SYSTEM_CERTIFICATE_PATH");
+  if (configured && *configured) {
+    addCertificates(store, configured);
+  } else {
+    for (const char* path : {"/etc/ssl/certs/", "/system/etc/security/cacerts/", "/usr/local/share/certs/",
+                             "/etc/ssl/cert.pem"})
+      addCertificates(store, path);
+  }
+  return HttpsClient(std::move(tls));
+}
+
+ExitListResponse fetchUrl(HttpsClient& client, std::string_view url) {
+  ClientRequest request = requestFromUrl(url);
+  request.queryString.clear();
+  const std::optional<ProxySetting> proxy = proxyFromEnvironment(request);
+  CookieJar jar;
+  std::vector<RawAnswer> redirects;
+  HeaderList earlyHints;
+  asio::io_context io;
+  for (;;) {
+    const bool viaProxy = proxy && !exemptFromProxy(unbracketed(request.host));
+    request.proxy = viaProxy ? std::optional<Proxy>(proxy->proxy) : std::nullopt;
+    std::erase_if(request.requestHeaders, [](const auto& h) { return equalsIgnoringCase(h.first, "Cookie"); });
+    if (auto cookie = jar.cookieHeader(request, now())) request.requestHeaders.emplace_back("Cookie", *cookie);
+
+    earlyHints.clear();
+    auto pending = asio::co_spawn(
+        io, exchange(client.tls().context, request, viaProxy ? proxy->authorization : "", earlyHints),
+        asio::use_future);
+    io.restart();
+    io.run();
+    RawAnswer answer = pending.get();
+
+    for (const auto& [name, value] : answer.headers)
+      if (equalsIgnoringCase(name, "Set-Cookie")) jar.receive(value, request, now());
+
+    const std::string* location = findHeader(answer.headers, "Location");
+    if (answer.code >= 300 && answer.code <= 399 && location) {
+      const std::string target = *location;
+      answer.body.clear();
+      redirects.push_back(std::move(answer));
+      if (redirects.size() > static_cast<std::size_t>(request.redirectCount))
+        fail(request, withDetails("TooManyRedirects", redirectsForm(redirects)));
+      redirect(request, target);
+      continue;
+    }
+
+    ExitListResponse response;
+    const std::string* encoding = findHeader(answer.headers, "Content-Encoding");
+    const std::string* type = findHeader(answer.headers, "Content-Type");
+    const bool decode = !request.rawBody && encoding && *encoding == "gzip" &&
+                        !(type && *type == "application/x-tar");
+    response.body = decode ? gunzip(answer.body, request) : std::move(answer.body);
+    response.statusCode = answer.code;
+    response.statusMessage = std::move(answer.reason);
+    response.versionMajor = answer.version / 10;
+    response.versionMinor = answer.version % 10;
+    response.headers = std::move(answer.headers);
+    response.cookieJar = jar.cookies(now());
+    response.request = request;
+    response.earlyHints = std::move(earlyHints);
+    return response;
+  }
+}
+
+ExitListResponse fetchExitList(HttpsClient& client) { return fetchUrl(client, settings::exitListUrl); }
+
+}  // namespace site
