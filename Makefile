@@ -1,7 +1,7 @@
 # Thin wrapper: set-up, build, run, test, demo. CMake does the building.
 SHELL := /bin/bash
 DEBIAN_PACKAGES := cmake g++ libboost1.81-dev libboost-url1.81-dev libssl-dev zlib1g-dev libnghttp2-dev \
-	libgtest-dev nodejs npm chromium curl nghttp2-client openssl iproute2
+	libgtest-dev chromium curl nghttp2-client openssl iproute2
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup packages npm build debug run test test-unit test-debug test-client test-e2e test-browser demo clean
@@ -10,7 +10,8 @@ all: build
 
 # Installs the Debian packages that are missing (only when root) and the npm packages.
 packages:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done; \
+	  command -v npm >/dev/null || echo nodejs npm); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:" $$missing; \

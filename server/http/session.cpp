@@ -12,6 +12,7 @@
 #include <span>
 #include <array>
 
+#include "server/http/http2.hpp"
 #include "server/http/wire.hpp"
 
 namespace site::http {
@@ -81,6 +82,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void parse() {
+    if (firstRequest_) {
+      // A cleartext HTTP/2 client opens with the preface instead of a request line.
+      const auto* data = static_cast<const char*>(buffer_.data().data());
+      const std::string_view seen(data, std::min(buffer_.size(), http2Preface.size()));
+      if (http2Preface.starts_with(seen)) {
+        if (seen.size() < http2Preface.size()) return readMore();
+        closed_ = true;
+        timer_.cancel();
+        return startHttp2Session(std::move(socket_), std::move(buffer_), app_, settings_);
+      }
+      firstRequest_ = false;
+    }
     if (!parser_) {
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
@@ -216,6 +229,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool bodyUnread_ = false;
   bool closed_ = false;
+  bool firstRequest_ = true;
 };
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Cleartext HTTP/2 (prior knowledge), for connections that open with the connection preface.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <string_view>
+
+#include "server/app.hpp"
+#include "server/http/server.hpp"
+
+namespace site::http {
+
+inline constexpr std::string_view http2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Serves |socket| as HTTP/2; |received| holds the bytes already read, the preface first.
+void startHttp2Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+                       const Application& app, const ServerSettings& settings);
+
+}  // namespace site::http
