@@ -27,6 +27,29 @@ describe('a running server', () => {
     assert.equal(dechunk(rest).body.toString(), 'you want a favi-<i>what</i>now!?');
   });
 
+  test('the route table over the wire', async () => {
+    const page = /^<!DOCTYPE HTML>\n<html>.*<\/html>$/s;
+    const favicon = 'you want a favi-<i>what</i>now!?';
+    const refusal = "Verb disallowed; OR, route doesn't exist :(";
+    const cases = [
+      ['GET', '/', 200, page], ['GET', '///?x=1', 200, page],
+      ['GET', '/index.html', 405, refusal], ['GET', '/x/', 405, refusal],
+      ['GET', '/favicon.ico/', 404, favicon], ['GET', '//favicon.ico//', 404, favicon],
+      ['GET', '/favicon.ico?v=2', 404, favicon], ['GET', '/%66avicon.ico', 404, favicon],
+      ['GET', '/Favicon.ico', 405, refusal], ['GET', '/favicon.ico%2F', 405, refusal],
+      ['GET', '/%2F', 405, refusal], ['POST', '/', 405, refusal], ['DELETE', '/', 405, refusal],
+      ['OPTIONS', '/', 405, refusal], ['get', '/', 405, refusal],
+    ];
+    for (const [method, target, code, body] of cases) {
+      const { data } = await exchange(`${method} ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`);
+      const { statusLine, rest } = parseHead(data);
+      assert.equal(statusLine.split(' ')[1], String(code), `${method} ${target}`);
+      const text = dechunk(rest).body.toString();
+      if (typeof body === 'string') assert.equal(text, body, `${method} ${target}`);
+      else assert.match(text, body, `${method} ${target}`);
+    }
+  });
+
   test('HTTP/1.0 gets an unframed body and a close', async () => {
     const { data, closed } = await exchange('GET /nope HTTP/1.0\r\n\r\n');
     const { statusLine, headers, rest } = parseHead(data);
