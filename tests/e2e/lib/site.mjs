@@ -3,6 +3,7 @@ import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFixtures } from '../fixtures/index.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const binary = process.env.SITE_BINARY || path.join(root, 'build/release/site');
@@ -25,10 +26,13 @@ export async function waitForPort(ms = 10000, host = '127.0.0.1') {
 }
 
 // Starts the server with |env| added to the environment; resolves when the port answers.
+// Unless |fixtures| is false, the start-up download goes to the fake list host through the proxy
+// of tests/e2e/fixtures (an object is handed to startFixtures, e.g. { answer }).
 // The returned handle collects stdout and stderr and is stopped with stop().
-export async function startSite({ env = {}, argv0, wait = true, stdio } = {}) {
+export async function startSite({ env = {}, argv0, wait = true, stdio, fixtures = true } = {}) {
+  const fake = fixtures ? await startFixtures({ binary, ...(fixtures === true ? {} : fixtures) }) : null;
   const child = spawn(binary, [], {
-    env: { ...process.env, ...env },
+    env: { ...process.env, ...(fake ? fake.env : {}), ...env },
     argv0,
     stdio: stdio || ['ignore', 'pipe', 'pipe'],
   });
@@ -36,7 +40,12 @@ export async function startSite({ env = {}, argv0, wait = true, stdio } = {}) {
     child,
     stdout: Buffer.alloc(0),
     stderr: Buffer.alloc(0),
-    exited: new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))),
+    // The fixtures go with the process, so that no test leaves servers behind.
+    exited: new Promise((resolve) => child.on('exit', async (code, signal) => {
+      await fake?.close();
+      resolve({ code, signal });
+    })),
+    fixtures: fake,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       return site.exited;
