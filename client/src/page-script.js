@@ -1,0 +1,46 @@
+// Runs right after the bundle, in the same script element: reads the settings from local storage,
+// starts the terminal with them and stores every setting that the terminal sends back.
+
+// Storage that the browser refuses counts as empty, as does an item that is not valid JSON.
+function storedObject(key) {
+  var text = null;
+  try {
+    text = window.localStorage.getItem(key);
+  } catch (refused) {
+    return null;
+  }
+  if (text === null || text === "") return null;
+  try {
+    return JSON.parse(text);
+  } catch (invalid) {
+    return null;
+  }
+}
+
+const flags = {
+  Theme: storedObject("Theme"),
+  Prompt: storedObject("Prompt"),
+  Font: storedObject("Font"),
+  CookiesKept: storedObject("CookiesKept"),
+};
+console.log(flags);
+
+var app = Terminal.Main.init({ flags: flags });
+
+console.log(storedObject("cookies"));
+
+// The port functions stay out of the page's global scope.
+(function () {
+  function storageWriter(message) {
+    try {
+      window.localStorage.setItem(message[0], JSON.stringify(message[1]));
+    } catch (refused) {
+      // A refused write is dropped; the terminal never learns of writes either way.
+    }
+  }
+  function storageResponder(key) {
+    app.ports.receiveStorageFromJS.send({ name: key, data: storedObject(key) });
+  }
+  app.ports.setStorage.subscribe(storageWriter);
+  if (app.ports.getStorage) app.ports.getStorage.subscribe(storageResponder);
+})();

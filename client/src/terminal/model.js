@@ -1,0 +1,27 @@
+// The terminal's state record, its settings and its messages.
+//
+// Model, in field order:
+//   input        the input line's text
+//   output       the printed segments, in display order; new arrays on every change, never mutated
+//   cookiesKept  { keepFont, keepPrompt, keepTheme }
+//   font         { fontSize }  (px)
+//   navKey       the navigation key the runtime handed to the start step
+//   prompt       { prompt }
+//   theme        "Pit" | "Dim" | "Sky" | "Sun"
+//   url          the page's parsed address
+
+export const themeNames = Object.freeze(["Pit", "Dim", "Sky", "Sun"]);
+
+export const defaultSettings = Object.freeze({
+  cookiesKept: Object.freeze({ keepFont: true, keepPrompt: true, keepTheme: true }),
+  font: Object.freeze({ fontSize: 20 }),
+  prompt: Object.freeze({ prompt: ">" }),
+  theme: "Dim",
+});
+
+// Messages. A link request is { kind: "Internal", url } or { kind: "External", href }.
+export const LinkClicked = (request) => ({ tag: "LinkClicked", request });
+export const UrlChanged = (url) => ({ tag: "UrlChanged", url });
+export const InputChanged = (value) => ({ tag: "InputChanged", value });
+export const FocusAttempted = Object.freeze({ tag: "FocusAttempted" });
+export const StorageReceived = (value) => ({ tag: "StorageReceived", value });
