@@ -2,8 +2,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { gunzipSync } from 'node:zlib';
-import { binary, startSite, exchange, parseHead, dechunk } from './lib/site.mjs';
-import { startFixtures } from './fixtures/index.mjs';
+import { startSite, exchange, parseHead, dechunk } from './lib/site.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const startupLine = 'Setting phasers to stun... (port 8080) (ctrl-c to quit)\n';
@@ -21,15 +20,9 @@ async function get(path, headers = [], method = 'GET') {
 }
 
 describe('compression', () => {
-  let fixtures, site;
-  before(async () => {
-    fixtures = await startFixtures({ binary });
-    site = await startSite({ env: fixtures.env });
-  });
-  after(async () => {
-    await site?.stop();
-    await fixtures?.close();
-  });
+  let site;
+  before(async () => { site = await startSite(); });
+  after(async () => { await site?.stop(); });
 
   for (const path of ['/', '/favicon.ico/', '/nope']) {
     test(`${path}: the header order without and with gzip, and a body that gunzips to the plain one`, async () => {
@@ -102,15 +95,9 @@ function withoutTime(entry) {
 }
 
 describe('the request log', () => {
-  let fixtures, site, seen = 0;
-  before(async () => {
-    fixtures = await startFixtures({ binary });
-    site = await startSite({ env: fixtures.env });
-  });
-  after(async () => {
-    await site?.stop();
-    await fixtures?.close();
-  });
+  let site, seen = 0;
+  before(async () => { site = await startSite(); });
+  after(async () => { await site?.stop(); });
 
   // Resolves with the entries written since the last call, once |count| of them have arrived.
   async function newEntries(count = 1) {
