@@ -14,16 +14,7 @@ import { gzipSync } from "node:zlib";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-const { values: options } = parseArgs({
-  options: {
-    "out-dir": { type: "string", default: join(here, "dist") },
-    cpp: { type: "string" },
-    "author-matrix": { type: "string", default: "@site-owner:matrix.org" },
-    "author-signal": { type: "string", default: "site-owner.01" },
-  },
-});
-
-async function bundleText() {
+export async function bundleText({ authorMatrix = "@site-owner:matrix.org", authorSignal = "site-owner.01" } = {}) {
   const result = await build({
     entryPoints: [join(here, "src/main.js")],
     bundle: true,
@@ -34,15 +25,15 @@ async function bundleText() {
     legalComments: "none",
     write: false,
     define: {
-      __SITE_AUTHOR_MATRIX__: JSON.stringify(options["author-matrix"]),
-      __SITE_AUTHOR_SIGNAL__: JSON.stringify(options["author-signal"]),
+      __SITE_AUTHOR_MATRIX__: JSON.stringify(authorMatrix),
+      __SITE_AUTHOR_SIGNAL__: JSON.stringify(authorSignal),
     },
   });
   return result.outputFiles[0].text;
 }
 
 // Only white space and comments go: the page script's global names are part of the page.
-async function pageScriptText() {
+export async function pageScriptText() {
   const source = await readFile(join(here, "src/page-script.js"), "utf8");
   const result = await transform(source, { minifyWhitespace: true, charset: "ascii", legalComments: "none" });
   return result.code;
@@ -84,7 +75,18 @@ function cppSource(bundle, pageScript) {
 }
 
 async function main() {
-  const [bundle, pageScript] = await Promise.all([bundleText(), pageScriptText()]);
+  const { values: options } = parseArgs({
+    options: {
+      "out-dir": { type: "string", default: join(here, "dist") },
+      cpp: { type: "string" },
+      "author-matrix": { type: "string" },
+      "author-signal": { type: "string" },
+    },
+  });
+  const [bundle, pageScript] = await Promise.all([
+    bundleText({ authorMatrix: options["author-matrix"], authorSignal: options["author-signal"] }),
+    pageScriptText(),
+  ]);
   const problems = problemsWith(bundle, pageScript);
   if (problems.length > 0) {
     for (const problem of problems) console.error(`client build: ${problem}`);

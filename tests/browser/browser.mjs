@@ -45,19 +45,9 @@ export function nextFrame(page) {
   return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 }
 
-// Starts the real server behind the fake exit-list host; resolves with a stop function.
+// Starts the real server (behind the fake exit-list host); resolves with a function that stops it.
 export async function startServer() {
-  const { startFixtures } = await import('../e2e/fixtures/index.mjs');
-  const { binary, startSite } = await import('../e2e/lib/site.mjs');
-  const fixtures = await startFixtures({ binary });
-  try {
-    const site = await startSite({ env: fixtures.env });
-    return async () => {
-      await site.stop();
-      await fixtures.close();
-    };
-  } catch (error) {
-    await fixtures.close();
-    throw error;
-  }
+  const { startSite } = await import('../e2e/lib/site.mjs');
+  const site = await startSite();
+  return () => site.stop();
 }

@@ -2,7 +2,8 @@
 // element's declarations, in order. Equal declaration lists share a class; the rules of a tree are
 // collected in a style sheet and written into one style element.
 
-import { h } from "snabbdom";
+// Straight from the module files: the package index also loads modules that need a window.
+import { h } from "snabbdom/build/h.js";
 
 // FNV-1a over the UTF-16 code units of |text|, as an unsigned 32-bit number.
 export function hash32(text) {

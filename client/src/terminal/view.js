@@ -1,7 +1,8 @@
 // The terminal's view: the whole body from the Model. The output area is remembered between renders,
 // so that typing does not rebuild or re-diff an output that grows without limit.
 
-import { h, vnode } from "snabbdom";
+import { h } from "snabbdom/build/h.js";
+import { vnode } from "snabbdom/build/vnode.js";
 import { createStyleSheet, styleCarrier, styled, classNameFor, declarationText } from "../runtime/styling.js";
 import { InputChanged } from "./model.js";
 import { colouredSegment, PaletteColor, segmentColours, themeColour } from "./segments.js";
