@@ -1,0 +1,233 @@
+// The terminal in Chromium against the real server: first render, typing, settings from storage and
+// back into it, and the incoming port.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, nextFrame, openTerminal, pageUrl, startServer } from './browser.mjs';
+
+let stopServer;
+let browser;
+before(async () => {
+  stopServer = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await stopServer?.();
+});
+
+const welcome = 'Welcome to my website! Pardon the alpha quality for the time being\nRun `help` to get started';
+const colours = {
+  Dim: { background: 'rgb(56, 14, 54)', foreground: 'rgb(247, 229, 244)' },
+  Sky: { background: 'rgb(243, 217, 240)', foreground: 'rgb(56, 14, 54)' },
+  Sun: { background: 'rgb(249, 236, 247)', foreground: 'rgb(90, 28, 86)' },
+};
+
+// What a visitor sees: the colours, sizes and texts that the page shows.
+function shown(page) {
+  return page.evaluate(() => {
+    const main = document.querySelector('main');
+    const [, output, row] = main.children;
+    const [promptBox, input] = row.children;
+    const style = (element) => getComputedStyle(element);
+    return {
+      background: style(main).backgroundColor,
+      foreground: style(output).color,
+      fontSize: style(output).fontSize,
+      inputHeight: style(input).height,
+      prompt: promptBox.textContent,
+      promptColour: style(promptBox.firstChild).color,
+      output: output.textContent,
+      input: input.value,
+    };
+  });
+}
+
+async function submit(page, line) {
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+  await nextFrame(page);
+}
+
+test('first render: title, the body taken over, focus on the input line, the two console lines', async () => {
+  const { context, page, consoleLines, errors } = await openTerminal(browser);
+  try {
+    assert.equal(await page.title(), 'quorlin');
+    const body = await page.evaluate(() => ({
+      attributes: document.body.getAttributeNames(),
+      children: [...document.body.children].map((element) => element.tagName),
+      mains: document.querySelectorAll('main').length,
+      focused: document.activeElement.id,
+      carrier: document.querySelector('main').firstElementChild.getAttribute('style'),
+    }));
+    assert.deepEqual(body, { attributes: [], children: ['MAIN'], mains: 1, focused: 'init-focus', carrier: 'display: none;' });
+    const view = await shown(page);
+    assert.deepEqual(view, {
+      ...view,
+      ...colours.Dim,
+      fontSize: '20px',
+      inputHeight: '20px',
+      prompt: '>',
+      promptColour: 'rgb(229, 78, 222)',
+      output: welcome,
+      input: '',
+    });
+    const logged = await Promise.all(
+      consoleLines.filter((line) => line.type() === 'log').map((line) => line.args()[0].jsonValue()),
+    );
+    assert.deepEqual(logged, [{ Theme: null, Prompt: null, Font: null, CookiesKept: null }, null]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('typing keeps the caret and the event to the input line; a line break submits at once', async () => {
+  const { context, page } = await openTerminal(browser);
+  try {
+    await page.evaluate(() => {
+      window.bubbled = 0;
+      document.body.addEventListener('input', () => window.bubbled++);
+    });
+    await page.keyboard.type('helo');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.type('l');
+    assert.equal(await page.inputValue('#init-focus'), 'hello');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    // The render of a submission is not left for the next frame.
+    assert.equal(await page.evaluate(() => document.getElementById('init-focus').value), '');
+    await nextFrame(page);
+    const view = await shown(page);
+    assert.equal(view.output, welcome + '\n>hello\nHello World!');
+    const echoColour = await page.evaluate(() => {
+      const spans = document.querySelectorAll('main > span:nth-child(2) > span');
+      return getComputedStyle(spans[spans.length - 1]).color;
+    });
+    assert.equal(echoColour, 'rgb(229, 78, 222)');
+    assert.equal(await page.evaluate(() => window.bubbled), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('stored settings: theme, prompt and font size at the start', async () => {
+  const { context, page } = await openTerminal(browser, {
+    stored: {
+      Theme: '"Sun"',
+      Prompt: '{"tag":"Prompt","prompt":"$"}',
+      Font: '{"tag":"Font","fontSize":12.5}',
+    },
+  });
+  try {
+    const view = await shown(page);
+    assert.deepEqual(
+      [view.background, view.foreground, view.prompt, view.fontSize, view.inputHeight],
+      [colours.Sun.background, colours.Sun.foreground, '$', '12.5px', '12.5px'],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('settings written by the terminal are restored after a reload', async () => {
+  const { context, page } = await openTerminal(browser);
+  try {
+    await submit(page, 'environment --theme=sky --fontsize=16 --prompt=%');
+    const stored = await page.evaluate(() => ['Theme', 'Prompt', 'Font'].map((key) => localStorage.getItem(key)));
+    assert.deepEqual(stored, ['"Sky"', '{"tag":"Prompt","prompt":"%"}', '{"tag":"Font","fontSize":16}']);
+    await page.reload();
+    await nextFrame(page);
+    const view = await shown(page);
+    assert.deepEqual(
+      [view.background, view.prompt, view.fontSize, view.output],
+      [colours.Sky.background, '%', '16px', welcome],
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('invalid stored values start with the defaults and stay stored', async () => {
+  const { context, page, errors } = await openTerminal(browser, {
+    stored: {
+      Theme: 'Sun',
+      Prompt: '"$"',
+      Font: '{"tag":"Font","fontSize":"20"}',
+      CookiesKept: '{"keepFont":"false"}',
+    },
+  });
+  try {
+    const view = await shown(page);
+    assert.deepEqual(
+      [view.background, view.prompt, view.fontSize],
+      [colours.Dim.background, '>', '20px'],
+    );
+    assert.equal(await page.evaluate(() => localStorage.getItem('Theme')), 'Sun');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('values sent on receiveStorageFromJS apply at once, write nothing, and report bad ones', async () => {
+  const { context, page } = await openTerminal(browser);
+  try {
+    const theme = await page.evaluate(() => {
+      app.ports.receiveStorageFromJS.send({ name: 'Theme', data: 'Sun' });
+      app.ports.receiveStorageFromJS.send({ name: 'Font', data: { fontSize: 'big' } });
+      app.ports.receiveStorageFromJS.send({ name: 'CookiesKept', data: {} });
+      return localStorage.getItem('Theme');
+    });
+    assert.equal(theme, null);
+    await nextFrame(page);
+    const view = await shown(page);
+    assert.equal(view.background, colours.Sun.background);
+    assert.equal(
+      view.output,
+      welcome +
+        '\n[ERR] Problem with the value at json.data.fontSize:\n\n    "big"\n\nExpecting a FLOAT' +
+        '\nexpecting field `name` to contain type while applyJSONData',
+    );
+  } finally {
+    await context.close();
+  }
+});
+
+test('refused storage: the terminal starts with its defaults and writes are dropped', async () => {
+  const { context, page, errors } = await openTerminal(browser, {
+    initScript: () => {
+      Object.defineProperty(window, 'localStorage', {
+        get() {
+          throw new DOMException('The document is sandboxed', 'SecurityError');
+        },
+      });
+    },
+  });
+  try {
+    await submit(page, 'environment --theme=sun');
+    const view = await shown(page);
+    assert.equal(view.background, colours.Sun.background);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a page that is not http or https does not start the terminal', async () => {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    const html = await (await context.request.get(pageUrl)).text();
+    const logs = [];
+    const errors = [];
+    page.on('console', (line) => logs.push(line.text()));
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.setContent(html);
+    assert.equal(errors.length, 1);
+    assert.match(errors[0], /only on an http or https page/);
+    assert.equal(logs.length, 1);
+    assert.equal(await page.evaluate(() => document.body.id), 'body');
+  } finally {
+    await context.close();
+  }
+});
