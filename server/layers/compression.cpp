@@ -18,7 +18,7 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-// Calls |visit| with each piece of |text| between commas.
+// Returns whether |visit| holds for an item of the comma-separated |text|, each trimmed of blanks.
 template <typename Visit>
 bool anyItem(std::string_view text, Visit visit) {
   for (;;) {
