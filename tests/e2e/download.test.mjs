@@ -1,0 +1,221 @@
+// The start-up download against the fake list host: what the site keeps of the answer, and how
+// each failure ends the process.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { describe, test } from 'node:test';
+import zlib from 'node:zlib';
+import { binary, startSite } from './lib/site.mjs';
+import { exitListUrl, httpAnswer, listAnswer, makeCertificates, startFixtures, startSilentHost } from './fixtures/index.mjs';
+import { getPage } from './fixtures/page.mjs';
+
+const listHostName = new URL(exitListUrl(binary)).hostname;
+const listed = '185.220.101.45';
+const list = `102.130.113.9\n${listed}\n192.42.116.16\n`;
+const textPlain = ['Content-Type', 'text/plain'];
+
+// Starts the site against |answer| and returns it with a probe: is |value| part of the exit list text?
+async function siteWith(answer, fixtures = {}) {
+  const site = await startSite({ fixtures: { answer, ...fixtures } });
+  const probe = async (value) => (await getPage([['CLIENT_IP', value]])).listed;
+  return { site, probe, fake: site.fixtures };
+}
+
+describe('a download that succeeds', () => {
+  test('the request goes through a CONNECT tunnel with the exact head, and the list screens', async () => {
+    const { site, probe, fake } = await siteWith(listAnswer(list));
+    try {
+      assert.deepEqual(fake.proxy.connects.map((c) => c.target), [`${fake.host}:443`]);
+      assert.equal(fake.listHost.requests.length, 1);
+      assert.equal(fake.listHost.requests[0].head,
+        `GET ${fake.url.pathname} HTTP/1.1\r\nHost: ${fake.host}\r\nAccept-Encoding: gzip`);
+      assert.equal(await probe(listed), true);
+      assert.equal(await probe('8.8.8.8'), false);
+      assert.equal(await probe(`proxyPort = ${fake.proxy.port}}`), true, 'the proxy is in the description');
+    } finally {
+      await site.stop();
+    }
+  });
+
+  const framings = [
+    ['length-framed', () => httpAnswer({ headers: [textPlain], body: list })],
+    ['chunked', () => httpAnswer({
+      headers: [textPlain, ['Transfer-Encoding', 'chunked']],
+      body: `5\r\n${list.slice(0, 5)}\r\n${(list.length - 5).toString(16)}\r\n${list.slice(5)}\r\n0\r\n\r\n`,
+    })],
+    ['close-delimited', () => httpAnswer({ headers: [textPlain], body: list, length: false })],
+    ['after a 103 early hint', () => Buffer.concat([
+      Buffer.from('HTTP/1.1 103 Early Hints\r\nLink: </hint-xyz.css>; rel=preload\r\n\r\n'),
+      httpAnswer({ headers: [textPlain], body: list }),
+    ])],
+    ['gzip-encoded', () => httpAnswer({
+      headers: [textPlain, ['Content-Encoding', 'gzip']], body: zlib.gzipSync(list),
+    })],
+    ['a 404 error page', () => httpAnswer({ status: 404, reason: 'Not Found', headers: [textPlain],
+      body: `<p>no list here; ask ${listed}</p>` })],
+  ];
+  for (const [name, answer] of framings) {
+    test(`a ${name} answer serves as the list`, async () => {
+      const { site, probe } = await siteWith(answer);
+      try {
+        assert.equal(await probe(listed), true);
+        assert.equal(await probe('192.42.116.160'), false);
+        if (name.includes('103')) assert.equal(await probe('hint-xyz.css'), true);
+        if (name.includes('gzip')) assert.equal(await probe('Content-Encoding'), true, 'headers as received');
+        if (name.includes('404')) assert.equal(await probe('statusCode = 404'), true);
+      } finally {
+        await site.stop();
+      }
+    });
+  }
+
+  test('a gzip body of type application/x-tar is kept as it came', async () => {
+    const { site, probe } = await siteWith(() => httpAnswer({
+      headers: [['Content-Type', 'application/x-tar'], ['Content-Encoding', 'gzip']],
+      body: zlib.gzipSync(list),
+    }));
+    try {
+      assert.equal(await probe(listed), false);
+      assert.equal(await probe('application/x-tar'), true);
+    } finally {
+      await site.stop();
+    }
+  });
+
+  test('redirects to another path and another host are followed, with the cookie they set', async () => {
+    const { site, probe, fake } = await siteWith((request) => {
+      if (request.target === '/torbulkexitlist') {
+        return httpAnswer({ status: 302, reason: 'Found',
+          headers: [['Location', '/moved/list?v=2'], ['Set-Cookie', 'seen=yes; Path=/']] });
+      }
+      if (request.target === '/moved/list?v=2') {
+        return httpAnswer({ status: 301, reason: 'Moved', headers: [['Location', 'https://mirror.test/final']] });
+      }
+      return listAnswer(list)();
+    }, { extraNames: ['mirror.test'] });
+    try {
+      const [first, second, third] = fake.listHost.requests;
+      assert.equal(first.requestLine, 'GET /torbulkexitlist HTTP/1.1');
+      assert.equal(second.head, `GET /moved/list?v=2 HTTP/1.1\r\nHost: ${fake.host}\r\n` +
+        'Accept-Encoding: gzip\r\nCookie: seen=yes');
+      assert.equal(third.head, 'GET /final HTTP/1.1\r\nHost: mirror.test\r\nAccept-Encoding: gzip');
+      assert.deepEqual(fake.proxy.connects.map((c) => c.target).at(-1), 'mirror.test:443');
+      assert.equal(await probe(listed), true);
+      assert.equal(await probe('mirror.test'), true, 'the last request is described');
+      assert.equal(await probe('cookie_host_only = True'), true, 'the jar is kept with the answer');
+      assert.equal(await probe('seen'), true);
+    } finally {
+      await site.stop();
+    }
+  });
+});
+
+// Starts the site, which must fail its download; returns its exit, stdout and stderr lines.
+async function failedStart({ answer, env = {}, refuse = 0, prefix = [] } = {}) {
+  const fake = await startFixtures({ binary, answer: answer || listAnswer(list) });
+  fake.proxy.refuse = refuse;
+  try {
+    const child = spawn(prefix[0] || binary, [...prefix.slice(1), ...(prefix.length ? [binary] : [])], {
+      env: { ...process.env, ...fake.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const code = await new Promise((resolve) => child.on('exit', resolve));
+    return { code, stdout, stderr, lines: stderr.split('\n'), requests: fake.listHost.requests.length };
+  } finally {
+    await fake.close();
+  }
+}
+
+function assertFailure(result, cause, proxied = true) {
+  const { code, stdout, stderr, lines } = result;
+  assert.equal(code, 1, stderr);
+  assert.equal(stdout, '');
+  assert.equal(lines.length, 17, stderr);
+  assert.equal(lines[0], 'site: HttpExceptionRequest Request {');
+  assert.equal(lines[1].slice(0, 25), '  host                 = ');
+  assert.equal(lines[8].startsWith(`  proxy                = ${proxied ? 'Just (Proxy' : 'Nothing'}`), true, lines[8]);
+  assert.equal(lines[14], '}');
+  assert.equal(lines[16], '');
+  assert.match(lines[15], cause);
+}
+
+const head = (text) => () => Buffer.from(text, 'latin1');
+const failures = [
+  ['https_proxy at a closed port', { env: { https_proxy: 'http://127.0.0.1:9' } }, /^ \(ConnectionFailure .*refused/i],
+  ['an unparsable https_proxy hides its credentials', { env: { https_proxy: 'http://user:secret@[nope' } },
+    /^ \(InvalidProxyEnvironmentVariable "https_proxy" "http:\/\/<REDACTED>@\[nope"\)$/, false],
+  ['the proxy refuses the tunnel', { refuse: 403 }, /^ \(ProxyConnectException "127\.0\.0\.1" \d+ \(Status \{statusCode = 403/],
+  ['a certificate from another CA', { otherCa: true }, /^ \(InternalException .*certificate verify failed/],
+  ['eleven redirects', { answer: (r) => httpAnswer({ status: 302, reason: 'Found', headers: [['Location', `${r.target}x`]] }) },
+    /^ \(TooManyRedirects \[Response \{responseStatus = Status \{statusCode = 302/],
+  ['a status line over 4096 bytes', { answer: head(`HTTP/1.1 200 ${'x'.repeat(5000)}\r\n\r\n`) }, /^ OverlongHeaders$/],
+  ['a header line over 4096 bytes', { answer: head(`HTTP/1.1 200 OK\r\nX: ${'x'.repeat(4100)}\r\n\r\n`) }, /^ OverlongHeaders$/],
+  ['101 header fields', { answer: head(`HTTP/1.1 200 OK\r\n${'X: y\r\n'.repeat(101)}\r\n`) }, /^ TooManyHeaderFields$/],
+  ['a close before any answer', { answer: head('') }, /^ NoResponseDataReceived$/],
+  ['a close inside the head', { answer: head('HTTP/1.1 200 OK\r\nContent-') }, /^ IncompleteHeaders$/],
+  ['a malformed status line', { answer: head('HTTP/1.1 abc OK\r\n\r\n') }, /^ \(InvalidStatusLine "HTTP\/1\.1 abc OK"\)$/],
+  ['a malformed header line', { answer: head('HTTP/1.1 200 OK\r\nGood: 1\r\nno colon here\r\n\r\n') },
+    /^ \(InvalidHeader "no colon here"\)$/],
+  ['a malformed chunk header', { answer: head('HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n') },
+    /^ InvalidChunkHeaders$/],
+  ['a body shorter than its length', { answer: head('HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1.2.3.4\n') },
+    /^ \(ResponseBodyTooShort 100 8\)$/],
+  ['a broken gzip stream', { answer: () => httpAnswer({ headers: [['Content-Encoding', 'gzip']], body: 'not gzip at all' }) },
+    /^ \(HttpZlibException /],
+];
+
+describe('a download that fails ends start-up with sixteen lines and status 1', { concurrency: true }, () => {
+  for (const [name, setup, cause, proxied] of failures) {
+    test(name, async () => {
+      let env = setup.env || {};
+      let other;
+      if (setup.otherCa) {
+        other = makeCertificates(['other.test'], { caName: 'Another throwaway CA' });
+        env = { SYSTEM_CERTIFICATE_PATH: other.caFile };
+      }
+      const result = await failedStart({
+        answer: setup.answer,
+        env,
+        refuse: setup.refuse,
+      }).finally(() => other?.remove());
+      assertFailure(result, cause, proxied);
+      if (name === 'eleven redirects') assert.equal(result.requests, 11);
+    });
+  }
+
+  // In a network namespace of its own nothing resolves and nothing leaves the machine.
+  const direct = [
+    ['the real name without a proxy, where nothing resolves', { https_proxy: '' }],
+    ['a list host that no_proxy exempts goes direct', { no_proxy: `example.org, .${listHostName.split('.').slice(1).join('.')}` }],
+  ];
+  for (const [name, env] of direct) {
+    test(name, async () => {
+      const result = await failedStart({ env, prefix: ['unshare', '-n'] });
+      assertFailure(result, /^ \(ConnectionFailure getaddrinfo: /, false);
+    });
+  }
+
+  test('a host that never completes TLS: ConnectionTimeout', async () => {
+    const silent = await startSilentHost();
+    try {
+      const fake = await startFixtures({ binary });
+      fake.proxy.targetPort = silent.port;
+      const child = spawn(binary, [], { env: { ...process.env, ...fake.env }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (d) => { stderr += d; });
+      const code = await new Promise((resolve) => child.on('exit', resolve));
+      await fake.close();
+      assertFailure({ code, stdout: '', stderr, lines: stderr.split('\n') }, /^ ConnectionTimeout$/);
+    } finally {
+      await silent.close();
+    }
+  });
+
+  test('a host that never answers after TLS: ResponseTimeout', async () => {
+    const result = await failedStart({ answer: () => null });
+    assertFailure(result, /^ ResponseTimeout$/);
+  });
+});
