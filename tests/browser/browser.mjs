@@ -51,3 +51,18 @@ export async function startServer() {
   const site = await startSite();
   return () => site.stop();
 }
+
+// Starts the server and a browser before the tests of the calling file and stops both after them.
+// Returns an object whose |browser| is the running browser.
+export function serverAndBrowser({ before, after }) {
+  const running = { browser: null, stopServer: null };
+  before(async () => {
+    running.stopServer = await startServer();
+    running.browser = await launchBrowser();
+  });
+  after(async () => {
+    await running.browser?.close();
+    await running.stopServer?.();
+  });
+  return running;
+}

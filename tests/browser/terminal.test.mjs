@@ -2,18 +2,19 @@
 // back into it, and the incoming port.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, nextFrame, openTerminal, pageUrl, startServer } from './browser.mjs';
+import { nextFrame, openTerminal, pageUrl, serverAndBrowser } from './browser.mjs';
 
-let stopServer;
-let browser;
-before(async () => {
-  stopServer = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await stopServer?.();
-});
+const running = serverAndBrowser({ before, after });
+
+// Opens the terminal as openTerminal does, hands it to |body| and closes it whatever happens.
+async function session(options, body) {
+  const opened = await openTerminal(running.browser, options);
+  try {
+    await body(opened);
+  } finally {
+    await opened.context.close();
+  }
+}
 
 const welcome = 'Welcome to my website! Pardon the alpha quality for the time being\nRun `help` to get started';
 const colours = {
@@ -49,152 +50,134 @@ async function submit(page, line) {
 }
 
 test('first render: title, the body taken over, focus on the input line, the two console lines', async () => {
-  const { context, page, consoleLines, errors } = await openTerminal(browser);
-  try {
-    assert.equal(await page.title(), 'quorlin');
-    const body = await page.evaluate(() => ({
-      attributes: document.body.getAttributeNames(),
-      children: [...document.body.children].map((element) => element.tagName),
-      mains: document.querySelectorAll('main').length,
-      focused: document.activeElement.id,
-      carrier: document.querySelector('main').firstElementChild.getAttribute('style'),
-    }));
-    assert.deepEqual(body, { attributes: [], children: ['MAIN'], mains: 1, focused: 'init-focus', carrier: 'display: none;' });
-    const view = await shown(page);
-    assert.deepEqual(view, {
-      ...view,
-      ...colours.Dim,
-      fontSize: '20px',
-      inputHeight: '20px',
-      prompt: '>',
-      promptColour: 'rgb(229, 78, 222)',
-      output: welcome,
-      input: '',
-    });
-    const logged = await Promise.all(
-      consoleLines.filter((line) => line.type() === 'log').map((line) => line.args()[0].jsonValue()),
-    );
-    assert.deepEqual(logged, [{ Theme: null, Prompt: null, Font: null, CookiesKept: null }, null]);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
+  await session({}, async ({ page, consoleLines, errors }) => {
+      assert.equal(await page.title(), 'quorlin');
+      const body = await page.evaluate(() => ({
+        attributes: document.body.getAttributeNames(),
+        children: [...document.body.children].map((element) => element.tagName),
+        mains: document.querySelectorAll('main').length,
+        focused: document.activeElement.id,
+        carrier: document.querySelector('main').firstElementChild.getAttribute('style'),
+      }));
+      assert.deepEqual(body, { attributes: [], children: ['MAIN'], mains: 1, focused: 'init-focus', carrier: 'display: none;' });
+      const view = await shown(page);
+      assert.deepEqual(view, {
+        ...view,
+        ...colours.Dim,
+        fontSize: '20px',
+        inputHeight: '20px',
+        prompt: '>',
+        promptColour: 'rgb(229, 78, 222)',
+        output: welcome,
+        input: '',
+      });
+      const logged = await Promise.all(
+        consoleLines.filter((line) => line.type() === 'log').map((line) => line.args()[0].jsonValue()),
+      );
+      assert.deepEqual(logged, [{ Theme: null, Prompt: null, Font: null, CookiesKept: null }, null]);
+      assert.deepEqual(errors, []);
+  });
 });
 
 test('typing keeps the caret and the event to the input line; a line break submits at once', async () => {
-  const { context, page } = await openTerminal(browser);
-  try {
-    await page.evaluate(() => {
-      window.bubbled = 0;
-      document.body.addEventListener('input', () => window.bubbled++);
-    });
-    await page.keyboard.type('helo');
-    await page.keyboard.press('ArrowLeft');
-    await page.keyboard.type('l');
-    assert.equal(await page.inputValue('#init-focus'), 'hello');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    // The render of a submission is not left for the next frame.
-    assert.equal(await page.evaluate(() => document.getElementById('init-focus').value), '');
-    await nextFrame(page);
-    const view = await shown(page);
-    assert.equal(view.output, welcome + '\n>hello\nHello World!');
-    const echoColour = await page.evaluate(() => {
-      const spans = document.querySelectorAll('main > span:nth-child(2) > span');
-      return getComputedStyle(spans[spans.length - 1]).color;
-    });
-    assert.equal(echoColour, 'rgb(229, 78, 222)');
-    assert.equal(await page.evaluate(() => window.bubbled), 0);
-  } finally {
-    await context.close();
-  }
+  await session({}, async ({ page }) => {
+      await page.evaluate(() => {
+        window.bubbled = 0;
+        document.body.addEventListener('input', () => window.bubbled++);
+      });
+      await page.keyboard.type('helo');
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.type('l');
+      assert.equal(await page.inputValue('#init-focus'), 'hello');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      // The render of a submission is not left for the next frame.
+      assert.equal(await page.evaluate(() => document.getElementById('init-focus').value), '');
+      await nextFrame(page);
+      const view = await shown(page);
+      assert.equal(view.output, welcome + '\n>hello\nHello World!');
+      const echoColour = await page.evaluate(() => {
+        const spans = document.querySelectorAll('main > span:nth-child(2) > span');
+        return getComputedStyle(spans[spans.length - 1]).color;
+      });
+      assert.equal(echoColour, 'rgb(229, 78, 222)');
+      assert.equal(await page.evaluate(() => window.bubbled), 0);
+  });
 });
 
 test('stored settings: theme, prompt and font size at the start', async () => {
-  const { context, page } = await openTerminal(browser, {
+  await session({
     stored: {
       Theme: '"Sun"',
       Prompt: '{"tag":"Prompt","prompt":"$"}',
       Font: '{"tag":"Font","fontSize":12.5}',
     },
+  }, async ({ page }) => {
+      const view = await shown(page);
+      assert.deepEqual(
+        [view.background, view.foreground, view.prompt, view.fontSize, view.inputHeight],
+        [colours.Sun.background, colours.Sun.foreground, '$', '12.5px', '12.5px'],
+      );
   });
-  try {
-    const view = await shown(page);
-    assert.deepEqual(
-      [view.background, view.foreground, view.prompt, view.fontSize, view.inputHeight],
-      [colours.Sun.background, colours.Sun.foreground, '$', '12.5px', '12.5px'],
-    );
-  } finally {
-    await context.close();
-  }
 });
 
 test('settings written by the terminal are restored after a reload', async () => {
-  const { context, page } = await openTerminal(browser);
-  try {
-    await submit(page, 'environment --theme=sky --fontsize=16 --prompt=%');
-    const stored = await page.evaluate(() => ['Theme', 'Prompt', 'Font'].map((key) => localStorage.getItem(key)));
-    assert.deepEqual(stored, ['"Sky"', '{"tag":"Prompt","prompt":"%"}', '{"tag":"Font","fontSize":16}']);
-    await page.reload();
-    await nextFrame(page);
-    const view = await shown(page);
-    assert.deepEqual(
-      [view.background, view.prompt, view.fontSize, view.output],
-      [colours.Sky.background, '%', '16px', welcome],
-    );
-  } finally {
-    await context.close();
-  }
+  await session({}, async ({ page }) => {
+      await submit(page, 'environment --theme=sky --fontsize=16 --prompt=%');
+      const stored = await page.evaluate(() => ['Theme', 'Prompt', 'Font'].map((key) => localStorage.getItem(key)));
+      assert.deepEqual(stored, ['"Sky"', '{"tag":"Prompt","prompt":"%"}', '{"tag":"Font","fontSize":16}']);
+      await page.reload();
+      await nextFrame(page);
+      const view = await shown(page);
+      assert.deepEqual(
+        [view.background, view.prompt, view.fontSize, view.output],
+        [colours.Sky.background, '%', '16px', welcome],
+      );
+  });
 });
 
 test('invalid stored values start with the defaults and stay stored', async () => {
-  const { context, page, errors } = await openTerminal(browser, {
+  await session({
     stored: {
       Theme: 'Sun',
       Prompt: '"$"',
       Font: '{"tag":"Font","fontSize":"20"}',
       CookiesKept: '{"keepFont":"false"}',
     },
+  }, async ({ page, errors }) => {
+      const view = await shown(page);
+      assert.deepEqual(
+        [view.background, view.prompt, view.fontSize],
+        [colours.Dim.background, '>', '20px'],
+      );
+      assert.equal(await page.evaluate(() => localStorage.getItem('Theme')), 'Sun');
+      assert.deepEqual(errors, []);
   });
-  try {
-    const view = await shown(page);
-    assert.deepEqual(
-      [view.background, view.prompt, view.fontSize],
-      [colours.Dim.background, '>', '20px'],
-    );
-    assert.equal(await page.evaluate(() => localStorage.getItem('Theme')), 'Sun');
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
 });
 
 test('values sent on receiveStorageFromJS apply at once, write nothing, and report bad ones', async () => {
-  const { context, page } = await openTerminal(browser);
-  try {
-    const theme = await page.evaluate(() => {
-      app.ports.receiveStorageFromJS.send({ name: 'Theme', data: 'Sun' });
-      app.ports.receiveStorageFromJS.send({ name: 'Font', data: { fontSize: 'big' } });
-      app.ports.receiveStorageFromJS.send({ name: 'CookiesKept', data: {} });
-      return localStorage.getItem('Theme');
-    });
-    assert.equal(theme, null);
-    await nextFrame(page);
-    const view = await shown(page);
-    assert.equal(view.background, colours.Sun.background);
-    assert.equal(
-      view.output,
-      welcome +
-        '\n[ERR] Problem with the value at json.data.fontSize:\n\n    "big"\n\nExpecting a FLOAT' +
-        '\nexpecting field `name` to contain type while applyJSONData',
-    );
-  } finally {
-    await context.close();
-  }
+  await session({}, async ({ page }) => {
+      const theme = await page.evaluate(() => {
+        app.ports.receiveStorageFromJS.send({ name: 'Theme', data: 'Sun' });
+        app.ports.receiveStorageFromJS.send({ name: 'Font', data: { fontSize: 'big' } });
+        app.ports.receiveStorageFromJS.send({ name: 'CookiesKept', data: {} });
+        return localStorage.getItem('Theme');
+      });
+      assert.equal(theme, null);
+      await nextFrame(page);
+      const view = await shown(page);
+      assert.equal(view.background, colours.Sun.background);
+      assert.equal(
+        view.output,
+        welcome +
+          '\n[ERR] Problem with the value at json.data.fontSize:\n\n    "big"\n\nExpecting a FLOAT' +
+          '\nexpecting field `name` to contain type while applyJSONData',
+      );
+  });
 });
 
 test('refused storage: the terminal starts with its defaults and writes are dropped', async () => {
-  const { context, page, errors } = await openTerminal(browser, {
+  await session({
     initScript: () => {
       Object.defineProperty(window, 'localStorage', {
         get() {
@@ -202,19 +185,16 @@ test('refused storage: the terminal starts with its defaults and writes are drop
         },
       });
     },
+  }, async ({ page, errors }) => {
+      await submit(page, 'environment --theme=sun');
+      const view = await shown(page);
+      assert.equal(view.background, colours.Sun.background);
+      assert.deepEqual(errors, []);
   });
-  try {
-    await submit(page, 'environment --theme=sun');
-    const view = await shown(page);
-    assert.equal(view.background, colours.Sun.background);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
 });
 
 test('a page that is not http or https does not start the terminal', async () => {
-  const context = await browser.newContext();
+  const context = await running.browser.newContext();
   try {
     const page = await context.newPage();
     const html = await (await context.request.get(pageUrl)).text();
