@@ -96,7 +96,9 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   const sizes = {
     bundleBytes: Buffer.byteLength(bundle),
-    bundleGzipBytes: gzipSync(bundle).length,
+    // Level 1 is what the server's compression layer uses.
+    bundleGzipLevel1Bytes: gzipSync(bundle, { level: 1 }).length,
+    bundleGzipLevel9Bytes: gzipSync(bundle, { level: 9 }).length,
     pageScriptBytes: Buffer.byteLength(pageScript),
   };
   await Promise.all([
