@@ -77,46 +77,23 @@ async function largeOutput(browser) {
     return count();
   }, targetSegments);
 
-  // Each event's listener runs the update and the render before it returns.
-  const typing = await page.evaluate((n) => {
-    const input = document.getElementById('init-focus');
-    const samples = [];
-    for (let i = 0; i < n; i++) {
-      input.value = 'x'.repeat((i % 40) + 1);
-      const start = performance.now();
-      input.dispatchEvent(new InputEvent('input', { bubbles: true }));
-      samples.push(performance.now() - start);
-    }
-    input.value = '';
-    input.dispatchEvent(new InputEvent('input', { bubbles: true }));
-    return samples;
-  }, keystrokes);
-
-  // The same, with the browser's style and layout work forced into the measurement.
-  const typingWithLayout = await page.evaluate((n) => {
-    const input = document.getElementById('init-focus');
-    const samples = [];
-    for (let i = 0; i < n; i++) {
-      input.value = 'y'.repeat((i % 40) + 1);
-      const start = performance.now();
-      input.dispatchEvent(new InputEvent('input', { bubbles: true }));
-      void document.body.offsetHeight;
-      samples.push(performance.now() - start);
-    }
-    return samples;
-  }, keystrokes);
-
-  const submitting = await page.evaluate((n) => {
-    const input = document.getElementById('init-focus');
-    const samples = [];
-    for (let i = 0; i < n; i++) {
-      input.value = 'hello\n';
-      const start = performance.now();
-      input.dispatchEvent(new InputEvent('input', { bubbles: true }));
-      samples.push(performance.now() - start);
-    }
-    return samples;
-  }, submissions);
+  // Each event's listener runs the update and the render before it returns; with |layout| the
+  // browser's style and layout work is forced into each sample as well.
+  const timeInputs = (values, layout = false) =>
+    page.evaluate(([values, layout]) => {
+      const input = document.getElementById('init-focus');
+      return values.map((value) => {
+        input.value = value;
+        const start = performance.now();
+        input.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        if (layout) void document.body.offsetHeight;
+        return performance.now() - start;
+      });
+    }, [values, layout]);
+  const typed = Array.from({ length: keystrokes }, (_, i) => 'x'.repeat((i % 40) + 1));
+  const typing = await timeInputs(typed);
+  const typingWithLayout = await timeInputs(typed.map((text) => text + 'y'), true);
+  const submitting = await timeInputs(Array(submissions).fill('hello\n'));
 
   await context.close();
   return { segments, typing: summary(typing), typingWithLayout: summary(typingWithLayout), submitting: summary(submitting) };
