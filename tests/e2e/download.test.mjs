@@ -122,7 +122,7 @@ async function failedStart({ answer, env = {}, refuse = 0, prefix = [] } = {}) {
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
-    const code = await new Promise((resolve) => child.on('exit', resolve));
+    const code = await new Promise((resolve) => child.on('close', resolve));
     return { code, stdout, stderr, lines: stderr.split('\n'), requests: fake.listHost.requests.length };
   } finally {
     await fake.close();
@@ -206,7 +206,7 @@ describe('a download that fails ends start-up with sixteen lines and status 1', 
       const child = spawn(binary, [], { env: { ...process.env, ...fake.env }, stdio: ['ignore', 'pipe', 'pipe'] });
       let stderr = '';
       child.stderr.on('data', (d) => { stderr += d; });
-      const code = await new Promise((resolve) => child.on('exit', resolve));
+      const code = await new Promise((resolve) => child.on('close', resolve));
       await fake.close();
       assertFailure({ code, stdout: '', stderr, lines: stderr.split('\n') }, /^ ConnectionTimeout$/);
     } finally {

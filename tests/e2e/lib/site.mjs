@@ -41,7 +41,8 @@ export async function startSite({ env = {}, argv0, wait = true, stdio, fixtures 
     stdout: Buffer.alloc(0),
     stderr: Buffer.alloc(0),
     // The fixtures go with the process, so that no test leaves servers behind.
-    exited: new Promise((resolve) => child.on('exit', async (code, signal) => {
+    // 'close' rather than 'exit': only then has all of stdout and stderr been read.
+    exited: new Promise((resolve) => child.on('close', async (code, signal) => {
       await fake?.close();
       resolve({ code, signal });
     })),
