@@ -2,6 +2,8 @@
 // back into it, and the incoming port.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { nextFrame, openTerminal, pageUrl, serverAndBrowser } from './browser.mjs';
 
 const running = serverAndBrowser({ before, after });
@@ -210,4 +212,35 @@ test('a page that is not http or https does not start the terminal', async () =>
   } finally {
     await context.close();
   }
+});
+
+test('a link inside the page moves through the history without a page load', async () => {
+  await session({}, async ({ page }) => {
+    const entries = await page.evaluate(() => history.length);
+    await page.evaluate(() => {
+      window.samePage = true;
+      const link = document.createElement('a');
+      link.href = '/?moved#here';
+      link.id = 'link';
+      link.textContent = 'link';
+      document.body.append(link);
+    });
+    await page.click('#link');
+    assert.deepEqual(await page.evaluate(() => [location.href, window.samePage, history.length]), [
+      pageUrl + '?moved#here',
+      true,
+      entries + 1,
+    ]);
+    await page.goBack();
+    assert.deepEqual(await page.evaluate(() => [location.href, window.samePage]), [pageUrl, true]);
+  });
+});
+
+test('the page carries the bundle directly followed by the page script in one script element', async () => {
+  const { binary } = await import('../e2e/lib/site.mjs');
+  const built = (name) => readFileSync(path.join(path.dirname(binary), 'client', name), 'utf8');
+  const html = await (await fetch(pageUrl)).text();
+  const scripts = html.match(/<script>[\s\S]*?<\/script>/g);
+  assert.equal(scripts.length, 1);
+  assert.equal(scripts[0], '<script>' + built('bundle.js') + built('page-script.js') + '</script>');
 });
