@@ -57,10 +57,6 @@ export function andThen(f, decoder) {
   };
 }
 
-export function decodeValue(decoder, value) {
-  return decoder(value);
-}
-
 function pathStep(name) {
   return /^[A-Za-z][A-Za-z0-9_]*$/.test(name) ? "." + name : "['" + name + "']";
 }

@@ -44,6 +44,7 @@ export function messageLoop({ model, update, runCommand, afterMessages }) {
         for (const command of commands) runCommand(command);
       }
     } finally {
+      // After a step that threw, the messages behind it are dropped rather than replayed later.
       running = false;
       queue.length = 0;
     }

@@ -55,9 +55,9 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
       const model = loop.model();
       if (model === drawnModel) return;
       drawnModel = model;
-      const document_ = view(model);
-      if (document_.title !== lastTitle) document.title = lastTitle = document_.title;
-      bodyVnode = patch(bodyVnode, h("body", {}, document_.body));
+      const page = view(model);
+      if (page.title !== lastTitle) document.title = lastTitle = page.title;
+      bodyVnode = patch(bodyVnode, h("body", {}, page.body));
     }
 
     function afterMessages(model, sync) {
