@@ -299,12 +299,16 @@ class HeadLimits {
     for (char c : bytes) {
       if (done_) break;
       if (c != '\n') {
-        if (++lineLength_ > maxHeadLine + 1) return "OverlongHeaders";  // +1 for a CR
+        lastWasCr_ = c == '\r';
+        // A line may still end in CR LF, so one byte more is allowed until its end shows.
+        if (++lineLength_ > maxHeadLine + 1) return "OverlongHeaders";
         continue;
       }
-      const std::size_t length = lineLength_;
+      const std::size_t length = lineLength_ - (lastWasCr_ ? 1 : 0);
       lineLength_ = 0;
-      if (length == 0 || (length == 1 && lines_ > 0)) {  // the blank line (a bare LF or CR LF)
+      lastWasCr_ = false;
+      if (length > maxHeadLine) return "OverlongHeaders";
+      if (length == 0) {  // the blank line ends the head; one before the status line is skipped
         done_ = lines_ > 0;
         continue;
       }
@@ -316,6 +320,7 @@ class HeadLimits {
  private:
   std::size_t lineLength_ = 0;
   std::size_t lines_ = 0;
+  bool lastWasCr_ = false;
   bool done_ = false;
 };
 

@@ -47,6 +47,11 @@ describe('a download that succeeds', () => {
       Buffer.from('HTTP/1.1 103 Early Hints\r\nLink: </hint-xyz.css>; rel=preload\r\n\r\n'),
       httpAnswer({ headers: [textPlain], body: list }),
     ])],
+    ['at the head limits: a 4096-byte line and 100 fields', () => httpAnswer({
+      headers: [textPlain, ['X-Long', 'v'.repeat(4096 - 'X-Long: '.length)],
+        ...Array.from({ length: 97 }, (_, i) => [`X-${i}`, 'y'])],
+      body: list,
+    })],
     ['gzip-encoded', () => httpAnswer({
       headers: [textPlain, ['Content-Encoding', 'gzip']], body: zlib.gzipSync(list),
     })],
@@ -54,7 +59,7 @@ describe('a download that succeeds', () => {
       body: `<p>no list here; ask ${listed}</p>` })],
   ];
   for (const [name, answer] of framings) {
-    test(`a ${name} answer serves as the list`, async () => {
+    test(`${name}: the answer serves as the list`, async () => {
       const { site, probe } = await siteWith(answer);
       try {
         assert.equal(await probe(listed), true);
