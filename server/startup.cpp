@@ -7,6 +7,8 @@
 #include "screening/https_client.hpp"
 #include "screening/notice.hpp"
 #include "server/http/server.hpp"
+#include "server/layers/compression.hpp"
+#include "server/layers/request_log.hpp"
 #include "server/routes.hpp"
 #include "settings.hpp"
 
@@ -21,7 +23,11 @@ void runServer() {
 
   std::printf("Setting phasers to stun... (port %u) (ctrl-c to quit)\n", static_cast<unsigned>(settings::port));
   // Built before the socket exists, so that a failed bind still shows the start-up line.
-  Application app = routes({}, std::move(screening));
+  std::vector<Layer> layers{
+      [](Application inner) { return compressionLayer(gzipSettings, std::move(inner)); },
+      [](Application inner) { return requestLogLayer(std::move(inner)); },
+  };
+  Application app = routes(std::move(layers), std::move(screening));
   http::ServerSettings serverSettings;
   serverSettings.port = settings::port;
   http::Listener listener(serverSettings);
