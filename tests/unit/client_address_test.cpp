@@ -7,11 +7,9 @@
 namespace site {
 namespace {
 
-Request withHeaders(std::vector<std::pair<std::string, std::string>> headers) {
-  Request r;
-  r.method = "GET";
-  r.path = "/";
-  for (auto& [n, v] : headers) r.headers.pushBack(std::move(n), std::move(v));
+Request withHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+  Request r{.method = "GET", .path = "/"};
+  for (const auto& [n, v] : headers) r.headers.pushBack(n, v);
   return r;
 }
 
@@ -55,6 +53,28 @@ TEST(IsTorClient, SubstringOfTheWholeText) {
     SCOPED_TRACE(address);
     EXPECT_EQ(listed, isTorClient(address, text));
   }
+}
+
+// The search works on blocks of positions; every place a needle can stand, block edges and the
+// last bytes of the text included, must give what a plain search gives.
+TEST(IsTorClient, AgreesWithPlainSearchEverywhere) {
+  std::string text;
+  for (int i = 0; text.size() < 150; ++i) {
+    text += std::to_string(i * 37 % 256);
+    text += i % 3 ? "." : "\\n";
+  }
+  for (std::size_t size = 0; size <= text.size(); size += 7) {
+    const std::string_view hay(text.data(), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (std::size_t n = 1; n <= 13 && at + n <= size; n += 3) {
+        std::string needle(hay.substr(at, n));
+        ASSERT_TRUE(isTorClient(needle, hay)) << needle << " in " << hay;
+        needle.back() = needle.back() == 'x' ? 'y' : 'x';
+        ASSERT_EQ(hay.find(needle) != std::string_view::npos, isTorClient(needle, hay)) << needle;
+      }
+    }
+  }
+  EXPECT_FALSE(isTorClient("1.2.3.4", "1.2.3"));
 }
 
 TEST(IsListed, ReadsTheHeadersAndTheDeferredText) {
