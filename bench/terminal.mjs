@@ -13,7 +13,7 @@ import { launchBrowser, pageUrl, startServer } from '../tests/browser/browser.mj
 const targetSegments = 5000;
 const keystrokes = 300;
 const submissions = 30;
-const loads = 15;
+const loads = 21;
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -58,7 +58,13 @@ async function firstRender(browser) {
     samples.init.push(init);
   }
   await context.close();
-  return { script: summary(samples.script), init: summary(samples.init) };
+  // The first load also compiles the script from nothing; later loads may reuse the browser's cache.
+  return {
+    coldScript: samples.script[0],
+    coldInit: samples.init[0],
+    script: summary(samples.script.slice(1)),
+    init: summary(samples.init.slice(1)),
+  };
 }
 
 async function largeOutput(browser) {
@@ -112,10 +118,11 @@ try {
   // The compression layer deflates at level 1; level 9 shows what the text itself allows.
   for (const level of [1, 9]) console.log(`page gzipped at level ${level}: ${gzipSync(plain.body, { level }).length} bytes`);
   console.log(`output segments in the large case: ${large.segments}`);
+  console.log(`first load of a fresh browser: script start to first render ${ms(first.coldScript)}, start call ${ms(first.coldInit)}`);
   console.log('| measurement | mean | median | p95 | max |');
   console.log('|---|---|---|---|---|');
-  console.log(row(`application script start to end of first render (${loads} loads)`, first.script));
-  console.log(row(`start call with its first render (${loads} loads)`, first.init));
+  console.log(row(`application script start to end of first render (${loads - 1} later loads)`, first.script));
+  console.log(row(`start call with its first render (${loads - 1} later loads)`, first.init));
   console.log(row(`keystroke, update and render, ${large.segments} segments (${keystrokes})`, large.typing));
   console.log(row(`keystroke with forced style and layout (${keystrokes})`, large.typingWithLayout));
   console.log(row(`submitted line, update and render (${submissions})`, large.submitting));
