@@ -41,6 +41,8 @@ std::string programName(const char* argv0) {
 }
 
 int topLevelHandler(const char* argv0) {
+  // A closed standard output must fail the request that writes to it, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   arrangeInterrupt();
   try {
     site::runServer();
