@@ -1,21 +1,445 @@
 #include "server/http/http2.hpp"
 
-#include <boost/asio/write.hpp>
+#include <nghttp2/nghttp2.h>
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http/session.hpp"
 #include "server/http/wire.hpp"
 
 namespace site::http {
 
-// Until HTTP/2 is served, a preface gets the refusal any unparsable request gets.
-void startHttp2Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer, const Application&,
-                       const ServerSettings&) {
-  std::string out;
-  const Answer answer = refusalAnswer(Refusal::badRequest);
-  appendHead(out, 11, answer, false);
-  out += answer.body.bytes();
-  boost::system::error_code ec;
-  boost::asio::write(socket, boost::asio::buffer(out), ec);
-  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+namespace {
+
+// Every open stream may hold a request of up to the header limit and an answer, so this bounds
+// what one connection can make us keep.
+constexpr std::uint32_t maxConcurrentStreams = 100;
+// A header block of the largest allowed size fits in four frames of the default size.
+constexpr std::size_t maxContinuations = 8;
+// SETTINGS and PING acknowledgements a peer that does not read may pile up.
+constexpr std::size_t maxOutboundAcks = 1000;
+// Peer resets: a burst and a refill per second, so rapid reset cannot make us answer without end.
+constexpr std::uint64_t resetBurst = 1000;
+constexpr std::uint64_t resetRate = 33;
+
+// Names that belong to one HTTP/1 connection and make an HTTP/2 answer malformed.
+bool isConnectionSpecific(std::string_view name) {
+  for (std::string_view n : {"connection", "transfer-encoding", "keep-alive", "proxy-connection", "upgrade"})
+    if (equalsIgnoringCase(name, n)) return true;
+  return false;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+nghttp2_nv field(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+std::string_view text(const std::uint8_t* bytes, std::size_t length) {
+  return {reinterpret_cast<const char*>(bytes), length};
+}
+
+}  // namespace
+
+struct Http2Connection::Core {
+  struct Stream {
+    Request request;
+    std::size_t headerBytes = 0;
+    bool tooLarge = false;    // the header block passed the limit: the layer refuses it
+    bool dispatched = false;  // the application has answered; later request bytes are dropped
+    bool bodyUnread = false;  // answered before the request ended
+    bool head = false;
+    Answer answer;
+    std::size_t sent = 0;
+  };
+
+  Core(const Application& a, const ServerSettings& s) : app(a), settings(s) {}
+  ~Core() {
+    if (session) nghttp2_session_del(session);
+  }
+
+  const Application& app;
+  const ServerSettings& settings;
+  nghttp2_session* session = nullptr;
+  // Node-based, so a Stream stays where it is while the body source points at it.
+  std::unordered_map<std::int32_t, Stream> streams;
+  std::uint64_t answersSent = 0;
+
+  static Core& of(void* userData) { return *static_cast<Core*>(userData); }
+
+  Stream* find(std::int32_t id) {
+    const auto it = streams.find(id);
+    return it == streams.end() ? nullptr : &it->second;
+  }
+
+  static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                          std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    Stream& stream = *static_cast<Stream*>(source->ptr);
+    const std::string_view rest = stream.answer.body.bytes().substr(stream.sent);
+    const std::size_t n = std::min(length, rest.size());
+    std::memcpy(buffer, rest.data(), n);
+    stream.sent += n;
+    if (stream.sent == stream.answer.body.bytes().size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // The same answer as on HTTP/1.x, in HTTP/2's form: no reason phrase, lower-case names, no
+  // connection headers, the body in DATA frames.
+  void respond(std::int32_t id, Stream& stream) {
+    const Answer& answer = stream.answer;
+    const std::string status = std::to_string(answer.code);
+    std::vector<std::string> names;
+    names.reserve(answer.headers.size());
+    std::vector<nghttp2_nv> fields;
+    fields.reserve(answer.headers.size() + 3);
+    fields.push_back(field(":status", status));
+    if (!answer.headers.contains("Date")) fields.push_back(field("date", currentDate()));
+    if (!answer.headers.contains("Server")) fields.push_back(field("server", productToken));
+    for (const auto& [name, value] : answer.headers) {
+      if (isConnectionSpecific(name)) continue;
+      std::string& lower = names.emplace_back(name);
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      fields.push_back(field(lower, value));
+    }
+    nghttp2_data_provider body{};
+    body.source.ptr = &stream;
+    body.read_callback = readBody;
+    const bool withBody = !stream.head && !answer.body.empty();
+    if (nghttp2_submit_response(session, id, fields.data(), fields.size(), withBody ? &body : nullptr) != 0)
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  }
+
+  void dispatch(std::int32_t id, Stream& stream) {
+    stream.dispatched = true;
+    Request request = std::move(stream.request);
+    stream.head = request.method == "HEAD";
+    if (stream.tooLarge) {
+      stream.answer = refusalAnswer(Refusal::badRequest);
+    } else {
+      request.bodyRead = !stream.bodyUnread;
+      if (stream.bodyUnread) request.body.clear();
+      try {
+        stream.answer = app(request);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "request: %s\n", e.what());
+        stream.answer = refusalAnswer(Refusal::internalError);
+      }
+    }
+    respond(id, stream);
+  }
+
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    of(userData).streams[frame->hd.stream_id].request.version = 20;
+    return 0;
+  }
+
+  static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
+                      const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* userData) {
+    // Trailers carry nothing the application reads.
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Core& core = of(userData);
+    Stream* stream = core.find(frame->hd.stream_id);
+    if (!stream || stream->tooLarge) return 0;
+    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts, the size we announce.
+    stream->headerBytes += nameLength + valueLength + 32;
+    if (stream->headerBytes > core.settings.headerLimit) {
+      stream->tooLarge = true;
+      stream->request = Request();
+      return 0;
+    }
+    const std::string_view n = text(name, nameLength), v = text(value, valueLength);
+    Request& request = stream->request;
+    if (n == ":method") {
+      request.method = v;
+    } else if (n == ":path") {
+      const std::size_t question = v.find('?');
+      request.path = v.substr(0, question);
+      if (question != std::string_view::npos) request.query = v.substr(question + 1);
+    } else if (!n.starts_with(':')) {
+      request.headers.pushBack(std::string(n), std::string(v));
+    }
+    return 0;
+  }
+
+  static int onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
+                         void* userData) {
+    Core& core = of(userData);
+    Stream* stream = core.find(id);
+    if (!stream || stream->dispatched) return 0;
+    if (stream->request.body.size() + length > core.settings.unreadBodyFlush) {
+      // Too long to hold: answer from the header, as HTTP/1.x does, and drop the rest.
+      stream->bodyUnread = true;
+      core.dispatch(id, *stream);
+      return 0;
+    }
+    stream->request.body.append(text(data, length));
+    return 0;
+  }
+
+  static int onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+    Core& core = of(userData);
+    const std::int32_t id = frame->hd.stream_id;
+    Stream* stream = core.find(id);
+    if (!stream || stream->dispatched) return 0;
+    const bool ended = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      Request& request = stream->request;
+      if (ended) {
+        request.bodyLength = 0;
+      } else if (const std::string* length = request.headers.find("content-length")) {
+        request.bodyLength = decimal(*length);
+      }
+      const bool tooLong = request.bodyLength && *request.bodyLength > core.settings.unreadBodyFlush;
+      // A body too long to hold is not waited for: the answer comes from the header, as on HTTP/1.x.
+      if (tooLong) stream->bodyUnread = true;
+      if (stream->tooLarge || ended || tooLong) core.dispatch(id, *stream);
+      return 0;
+    }
+    if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && ended) core.dispatch(id, *stream);
+    return 0;
+  }
+
+  static int onFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void* userData) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    Core& core = of(userData);
+    ++core.answersSent;
+    // The answer is complete while the peer still sends: tell it to stop.
+    if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+
+  static int onStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* userData) {
+    of(userData).streams.erase(id);
+    return 0;
+  }
+};
+
+Http2Connection::Http2Connection(const Application& app, const ServerSettings& settings)
+    : core_(std::make_unique<Core>(app, settings)) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_option* option = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0)
+    throw std::bad_alloc();
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Core::onBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, Core::onHeader);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Core::onDataChunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Core::onFrameReceived);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Core::onFrameSent);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Core::onStreamClose);
+  nghttp2_option_set_no_closed_streams(option, 1);
+  nghttp2_option_set_max_outbound_ack(option, maxOutboundAcks);
+  nghttp2_option_set_max_continuations(option, maxContinuations);
+  nghttp2_option_set_stream_reset_rate_limit(option, resetBurst, resetRate);
+  const int rc = nghttp2_session_server_new2(&core_->session, callbacks, core_.get(), option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rc != 0) throw std::bad_alloc();
+  const std::array<nghttp2_settings_entry, 2> entries{{
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, maxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(settings.headerLimit)},
+  }};
+  nghttp2_submit_settings(core_->session, NGHTTP2_FLAG_NONE, entries.data(), entries.size());
+}
+
+Http2Connection::~Http2Connection() = default;
+
+bool Http2Connection::receive(std::span<const std::uint8_t> bytes) {
+  const ssize_t rc = nghttp2_session_mem_recv(core_->session, bytes.data(), bytes.size());
+  if (rc >= 0) return true;
+  // Whatever went wrong, the peer hears why before the connection ends.
+  terminate(rc == NGHTTP2_ERR_FLOODED ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
+  return false;
+}
+
+bool Http2Connection::send(std::string& out, std::size_t limit) {
+  while (out.size() < limit) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(core_->session, &data);
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Http2Connection::terminate(std::uint32_t errorCode) { nghttp2_session_terminate_session(core_->session, errorCode); }
+
+bool Http2Connection::wantsRead() const { return nghttp2_session_want_read(core_->session) != 0; }
+bool Http2Connection::wantsWrite() const { return nghttp2_session_want_write(core_->session) != 0; }
+std::size_t Http2Connection::queuedFrames() const { return nghttp2_session_get_outbound_queue_size(core_->session); }
+std::uint64_t Http2Connection::answersSent() const { return core_->answersSent; }
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t readSize = 16384;
+// Bytes gathered from the library before a write starts.
+constexpr std::size_t writeBatch = 65536;
+// While a write is pending, reading stops once this many frames wait behind it, so a peer that
+// sends without reading is slowed down to the pace at which it reads.
+constexpr std::size_t maxQueuedFrames = 64;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), connection_(app, settings) {}
+
+  void start(beast::flat_buffer received) {
+    touch();
+    armTimer();
+    const auto* data = static_cast<const std::uint8_t*>(received.data().data());
+    if (!connection_.receive({data, received.size()})) receiveEnded_ = true;
+    pump();
+  }
+
+ private:
+  void touch() { deadline_ = Clock::now() + settings_.connectionTimeout; }
+
+  // One timer per connection, re-armed only when it fires early, so activity costs no syscall.
+  void armTimer() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->closed_) return;
+      if (Clock::now() < self->deadline_) return self->armTimer();
+      if (self->closing_ || self->receiveEnded_) return self->close();
+      // Idle too long: say goodbye, then give the peer the close wait to leave.
+      self->receiveEnded_ = true;
+      self->deadline_ = Clock::now() + self->settings_.http2CloseWait;
+      self->armTimer();
+      self->connection_.terminate(NGHTTP2_NO_ERROR);
+      self->pump();
+    });
+  }
+
+  void noteAnswers() {
+    if (connection_.answersSent() == answersSeen_) return;
+    answersSeen_ = connection_.answersSent();
+    if (!receiveEnded_) touch();
+  }
+
+  void pump() {
+    if (closing_) return;
+    write();
+    read();
+  }
+
+  void read() {
+    if (reading_ || closing_ || receiveEnded_ || !connection_.wantsRead()) return;
+    if (writing_ && connection_.queuedFrames() > maxQueuedFrames) return;
+    reading_ = true;
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                  std::size_t n) {
+      self->reading_ = false;
+      if (self->closed_) return;
+      if (self->closing_) return ec ? self->close() : self->drain();
+      if (ec) return self->end(ec, "read");
+      if (n >= self->settings_.activityThreshold) self->touch();
+      if (!self->connection_.receive({self->readBuffer_.data(), n})) self->receiveEnded_ = true;
+      self->noteAnswers();
+      self->pump();
+    });
+  }
+
+  void write() {
+    if (writing_) return;
+    output_.clear();
+    if (!connection_.send(output_, writeBatch)) return close();
+    noteAnswers();
+    if (output_.empty()) {
+      if (receiveEnded_ || (!connection_.wantsRead() && !connection_.wantsWrite())) closeWait();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(output_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                  std::size_t) {
+      self->writing_ = false;
+      if (self->closed_) return;
+      if (ec) return self->end(ec, "write");
+      self->pump();
+    });
+  }
+
+  // Everything is said: stop sending and give the peer the close wait to close its side first,
+  // so that our close cannot reset frames it has not read yet.
+  void closeWait() {
+    if (closing_) return;
+    closing_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_ = std::min(deadline_, Clock::now() + settings_.http2CloseWait);
+    armTimer();
+    if (!reading_) drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                  std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  void end(const boost::system::error_code& ec, const char* what) {
+    if (!closed_) fail(ec, what);
+    close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    closing_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const ServerSettings& settings_;
+  Http2Connection connection_;
+  Clock::time_point deadline_;
+  std::array<std::uint8_t, readSize> readBuffer_;
+  std::string output_;
+  std::uint64_t answersSeen_ = 0;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool receiveEnded_ = false;  // the peer broke the protocol or timed out: only sending is left
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void startHttp2Session(tcp::socket socket, beast::flat_buffer received, const Application& app,
+                       const ServerSettings& settings) {
+  std::make_shared<Session>(std::move(socket), app, settings)->start(std::move(received));
 }
 
 }  // namespace site::http
