@@ -448,9 +448,10 @@ asio::awaitable<void> openTunnel(beast::tcp_stream& stream, beast::flat_buffer& 
   }
 }
 
-// Sends |request| on a fresh connection and reads its whole answer.
-asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest& request,
-                                    const std::string& proxyAuthorization, HeaderList& earlyHints) {
+// Sends |request| on a fresh connection and reads its whole answer. The coroutine outlives the
+// expression that starts it, so it takes its texts by value.
+asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest request,
+                                    const std::string proxyAuthorization, HeaderList& earlyHints) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + connectAndHeadTime;
   const std::string host = unbracketed(request.host);

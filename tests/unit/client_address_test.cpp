@@ -8,7 +8,9 @@ namespace site {
 namespace {
 
 Request withHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
-  Request r{.method = "GET", .path = "/"};
+  Request r;
+  r.method = "GET";
+  r.path.push_back('/');  // assigning "/" trips a false -Wrestrict in GCC 12
   for (const auto& [n, v] : headers) r.headers.pushBack(n, v);
   return r;
 }
