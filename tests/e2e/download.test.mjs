@@ -36,6 +36,25 @@ describe('a download that succeeds', () => {
     }
   });
 
+  test('credentials in https_proxy go to the proxy only', async () => {
+    const fake = await startFixtures({ binary, answer: listAnswer(list) });
+    const site = await startSite({
+      fixtures: false,
+      env: { ...fake.env, https_proxy: `http://list%20user:pw@127.0.0.1:${fake.proxy.port}` },
+    });
+    try {
+      assert.equal(fake.proxy.connects[0].headers['proxy-authorization'],
+        `Basic ${Buffer.from('list user:pw').toString('base64')}`);
+      assert.equal(fake.listHost.requests[0].head.includes('pw'), false);
+      const probe = async (value) => (await getPage([['CLIENT_IP', value]])).listed;
+      assert.equal(await probe(`proxyPort = ${fake.proxy.port}}`), true);
+      assert.equal(await probe('pw'), false);
+    } finally {
+      await site.stop();
+      await fake.close();
+    }
+  });
+
   const framings = [
     ['length-framed', () => httpAnswer({ headers: [textPlain], body: list })],
     ['chunked', () => httpAnswer({
@@ -115,8 +134,8 @@ describe('a download that succeeds', () => {
 });
 
 // Starts the site, which must fail its download; returns its exit, stdout and stderr lines.
-async function failedStart({ answer, env = {}, refuse = 0, prefix = [] } = {}) {
-  const fake = await startFixtures({ binary, answer: answer || listAnswer(list) });
+async function failedStart({ answer, env = {}, refuse = 0, prefix = [], names } = {}) {
+  const fake = await startFixtures({ binary, answer: answer || listAnswer(list), names });
   fake.proxy.refuse = refuse;
   try {
     const child = spawn(prefix[0] || binary, [...prefix.slice(1), ...(prefix.length ? [binary] : [])], {
@@ -154,6 +173,8 @@ const failures = [
     /^ \(InvalidProxyEnvironmentVariable "https_proxy" "http:\/\/<REDACTED>@\[nope"\)$/, false],
   ['the proxy refuses the tunnel', { refuse: 403 }, /^ \(ProxyConnectException "127\.0\.0\.1" \d+ \(Status \{statusCode = 403/],
   ['a certificate from another CA', { otherCa: true }, /^ \(InternalException .*certificate verify failed/],
+  ['a certificate of the trusted CA for another name', { names: ['not-the-list.test'] },
+    /^ \(InternalException .*certificate verify failed.*hostname mismatch/i],
   ['eleven redirects', { answer: (r) => httpAnswer({ status: 302, reason: 'Found', headers: [['Location', `${r.target}x`]] }) },
     /^ \(TooManyRedirects \[Response \{responseStatus = Status \{statusCode = 302/],
   ['a status line over 4096 bytes', { answer: head(`HTTP/1.1 200 ${'x'.repeat(5000)}\r\n\r\n`) }, /^ OverlongHeaders$/],
@@ -185,6 +206,7 @@ describe('a download that fails ends start-up with sixteen lines and status 1', 
         answer: setup.answer,
         env,
         refuse: setup.refuse,
+        names: setup.names,
       }).finally(() => other?.remove());
       assertFailure(result, cause, proxied);
       if (name === 'eleven redirects') assert.equal(result.requests, 11);
