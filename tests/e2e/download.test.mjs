@@ -55,6 +55,17 @@ describe('a download that succeeds', () => {
     }
   });
 
+  test('SYSTEM_CERTIFICATE_PATH may name a directory of certificates', async () => {
+    const fake = await startFixtures({ binary, answer: listAnswer(list) });
+    const site = await startSite({ fixtures: false, env: { ...fake.env, SYSTEM_CERTIFICATE_PATH: fake.certs.dir } });
+    try {
+      assert.equal((await getPage([['CLIENT_IP', listed]])).listed, true);
+    } finally {
+      await site.stop();
+      await fake.close();
+    }
+  });
+
   const framings = [
     ['length-framed', () => httpAnswer({ headers: [textPlain], body: list })],
     ['chunked', () => httpAnswer({
@@ -177,6 +188,9 @@ const failures = [
     /^ \(InternalException .*certificate verify failed.*hostname mismatch/i],
   ['eleven redirects', { answer: (r) => httpAnswer({ status: 302, reason: 'Found', headers: [['Location', `${r.target}x`]] }) },
     /^ \(TooManyRedirects \[Response \{responseStatus = Status \{statusCode = 302/],
+  ['a redirect away from https', { answer: () => httpAnswer({ status: 302, reason: 'Found',
+    headers: [['Location', 'http://mirror.test/list']] }) },
+    /^ \(InvalidUrlException "http:\/\/mirror\.test\/list" "Not an https URL"\)$/],
   ['a status line over 4096 bytes', { answer: head(`HTTP/1.1 200 ${'x'.repeat(5000)}\r\n\r\n`) }, /^ OverlongHeaders$/],
   ['a header line over 4096 bytes', { answer: head(`HTTP/1.1 200 OK\r\nX: ${'x'.repeat(4100)}\r\n\r\n`) }, /^ OverlongHeaders$/],
   ['101 header fields', { answer: head(`HTTP/1.1 200 OK\r\n${'X: y\r\n'.repeat(101)}\r\n`) }, /^ TooManyHeaderFields$/],
