@@ -104,6 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
       boost::system::error_code ec;
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
+      if (parser_->is_header_done() && !framingIsSound()) return refuse(Refusal::badRequest);
       if (ec == bhttp::error::need_more) break;
       if (ec == bhttp::error::body_limit && parser_->is_header_done()) {
         // A body too long to skip cheaply: answer from the header, then end the connection.
@@ -114,6 +115,15 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (parser_->is_done()) return dispatch();
     readMore();
+  }
+
+  // Beast frames a request body by Transfer-Encoding only when chunked comes last, and takes
+  // chunking from HTTP/1.0 too; a front end may frame either differently, so the body could be
+  // read here as the next request. Such a request is refused and the connection ends.
+  bool framingIsSound() const {
+    const auto& message = parser_->get();
+    if (message.find(bhttp::field::transfer_encoding) == message.end()) return true;
+    return message.version() >= 11 && parser_->chunked();
   }
 
   Request makeRequest() {

@@ -1,0 +1,106 @@
+// Hostile framing: requests a proxy and the server could read differently (smuggling), malformed
+// lines, pipelining. For each: the statuses in order, whether the connection stays open, and which
+// requests reached the routes (the request log's entries), so that nothing is routed twice.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSite, exchange } from './lib/site.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The request lines of the log entries in |stdout|: each entry opens with the coloured method.
+function routedRequests(stdout) {
+  const line = /^\x1b\[\d+m([^\x1b]*)\x1b\[0m (.*)$/gm;
+  return [...stdout.toString('latin1').matchAll(line)].map(([, method, path]) => `${method} ${path}`);
+}
+
+const statuses = (data) => [...data.toString('latin1').matchAll(/^HTTP\/1\.[01] (\d{3}) /gm)].map(([, code]) => Number(code));
+
+const smuggled = 'GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n';
+const post = (headers, body = '') => `POST /p HTTP/1.1\r\nHost: x\r\n${headers}\r\n${body}`;
+
+// [name, raw bytes, statuses in order, connection stays open, requests that reach the routes]
+const cases = [
+  ['Content-Length then Transfer-Encoding',
+    post('Content-Length: 5\r\nTransfer-Encoding: chunked\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['Transfer-Encoding then Content-Length',
+    post('Transfer-Encoding: chunked\r\nContent-Length: 40\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['Transfer-Encoding whose last coding is not chunked',
+    post('Transfer-Encoding: chunked, identity\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['Transfer-Encoding without chunked',
+    post('Transfer-Encoding: gzip\r\n', smuggled), [400], false, []],
+  ['Transfer-Encoding given twice, chunked first',
+    post('Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['chunked split over two Transfer-Encoding lines',
+    post('Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n', '0\r\n\r\n' + smuggled), [405, 405], true,
+    ['POST /p', 'GET /smuggled']],
+  ['two differing Content-Length headers',
+    post('Content-Length: 3\r\nContent-Length: 4\r\n', 'abcd' + smuggled), [400], false, []],
+  ['a Content-Length list of differing values', post('Content-Length: 3, 4\r\n', 'abcd'), [400], false, []],
+  ['a Content-Length list of equal values',
+    post('Content-Length: 4, 4\r\n', 'abcd' + smuggled), [405, 405], true, ['POST /p', 'GET /smuggled']],
+  ['a Content-Length with a sign', post('Content-Length: +4\r\n', 'abcd'), [400], false, []],
+  ['a Content-Length that is not a number', post('Content-Length: 4x\r\n', 'abcd'), [400], false, []],
+  ['a Content-Length beyond 64 bits', post('Content-Length: 99999999999999999999\r\n'), [400], false, []],
+  ['a chunk size that is not hexadecimal', post('Transfer-Encoding: chunked\r\n', 'zz\r\nabc\r\n0\r\n\r\n'), [400], false, []],
+  ['a chunk size beyond 64 bits',
+    post('Transfer-Encoding: chunked\r\n', '10000000000000000\r\nabc\r\n0\r\n\r\n'), [400], false, []],
+  ['a chunk without its closing line end',
+    post('Transfer-Encoding: chunked\r\n', '3\r\nabcX\r\n0\r\n\r\n'), [400], false, []],
+  ['a well-formed chunked body', post('Transfer-Encoding: chunked\r\n', '3\r\nabc\r\n0\r\n\r\n' + smuggled),
+    [405, 405], true, ['POST /p', 'GET /smuggled']],
+  ['a header line without a colon', 'GET /c HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n', [400], false, []],
+  ['white space between a field name and its colon',
+    post('Transfer-Encoding : chunked\r\n', '0\r\n\r\n'), [400], false, []],
+  ['white space before the first header line', 'GET /w HTTP/1.1\r\n Host: x\r\n\r\n', [400], false, []],
+  // Folding may be refused or unfolded; this server unfolds, so the log shows one line.
+  ['an obs-fold continuation line', 'GET /f HTTP/1.1\r\nHost: x\r\nAccept: a\r\n b\r\n\r\n', [405], true, ['GET /f']],
+  ['a bare LF ending the lines', 'GET /lf HTTP/1.1\nHost: x\n\n', [400], false, []],
+  ['a bare CR inside a header line', 'GET /cr HTTP/1.1\r\nHost: x\rX: y\r\n\r\n', [400], false, []],
+  ['a bare CR ending the request line', 'GET /cr HTTP/1.1\rHost: x\r\n\r\n', [400], false, []],
+  ['a NUL inside a header value', 'GET /nul HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n', [400], false, []],
+  ['a request line over the header limit', `GET /${'a'.repeat(52000)} HTTP/1.1\r\nHost: x\r\n\r\n`, [400], false, []],
+  ['HTTP/1.0 with Transfer-Encoding',
+    'POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n', [400], false, []],
+  ['HTTP/1.0 with Transfer-Encoding and Content-Length',
+    'POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello', [400], false, []],
+  ['pipelined requests, a body among them',
+    'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n' +
+    post('Content-Length: 11\r\n', 'GET /2 HTTP') + 'GET / HTTP/1.1\r\nHost: x\r\n\r\n',
+    [405, 404, 405, 200], true, ['GET /1', 'GET /favicon.ico', 'POST /p', 'GET /']],
+  ['pipelined requests up to a close',
+    'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nConnection: Close\r\n\r\nGET /3 HTTP/1.1\r\n\r\n',
+    [405, 405], false, ['GET /1', 'GET /2']],
+  ['pipelined requests up to a malformed one',
+    'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nBroken\r\n\r\nGET /3 HTTP/1.1\r\n\r\n',
+    [405, 400], false, ['GET /1']],
+];
+
+describe('hostile framing', () => {
+  let site;
+  before(async () => { site = await startSite(); });
+  after(async () => { await site.stop(); });
+
+  for (const [name, bytes, expected, staysOpen, routed] of cases) {
+    test(name, async () => {
+      const seen = routedRequests(site.stdout).length;
+      const { data, closed } = await exchange(bytes, { idleMs: 400 });
+      assert.deepEqual(statuses(data), expected);
+      assert.equal(!closed, staysOpen, staysOpen ? 'the connection stays open' : 'the connection is closed');
+      // The log writes its entry before the answer goes out; give the pipe a moment.
+      await sleep(50);
+      assert.deepEqual(routedRequests(site.stdout).slice(seen), routed);
+    });
+  }
+
+  test('an obs-fold reaches the routes as one line', async () => {
+    await exchange('GET /fold HTTP/1.1\r\nAccept: one\r\n\t two\r\nConnection: close\r\n\r\n');
+    await sleep(50);
+    const text = site.stdout.toString('latin1');
+    const entry = text.slice(text.lastIndexOf('GET\x1b[0m /fold'));
+    assert.match(entry, /Accept: \x1b\[0mone +two\n/);
+  });
+
+  test('no refusal reports anything on standard error', () => {
+    assert.equal(site.stderr.toString(), '');
+  });
+});
