@@ -12,7 +12,7 @@ import {
 
 test("every table entry ends its flags with --help and declares no other flag", () => {
   assert.deepEqual(
-    commandTable.map((spec) => spec.commandName),
+    commandTable.map((entry) => entry.commandName),
     ["help", "clear", "colors", "cookies", "vexil", "environment", "hello", "todo"],
   );
   for (const spec of commandTable) assert.deepEqual(spec.flagNames, ["--help"], spec.commandName);
