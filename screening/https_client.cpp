@@ -347,8 +347,6 @@ std::string tlsFailure(const error_code& ec, SSL* ssl) {
   return withDetails("InternalException", details);
 }
 
-template <typename Stream>
-using Awaitable = asio::awaitable<Stream>;
 constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Reads one answer head (after any 103 answers) from |stream|; |timeoutCause| names a time-out.
