@@ -219,14 +219,11 @@ struct Http2Connection::Core {
     return 0;
   }
 
-  static int onFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void* userData) {
+  // No RST_STREAM when the answer ends before the request: the rest of its body is dropped as it
+  // comes, paced by flow control, because clients (curl among them) fail a whole upload on that reset.
+  static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-    Core& core = of(userData);
-    ++core.answersSent;
-    // The answer is complete while the peer still sends: tell it to stop.
-    if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) ++of(userData).answersSent;
     return 0;
   }
 
@@ -269,7 +266,8 @@ bool Http2Connection::receive(std::span<const std::uint8_t> bytes) {
   const ssize_t rc = nghttp2_session_mem_recv(core_->session, bytes.data(), bytes.size());
   if (rc >= 0) return true;
   // Whatever went wrong, the peer hears why before the connection ends.
-  terminate(rc == NGHTTP2_ERR_FLOODED ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
+  const bool flood = rc == NGHTTP2_ERR_FLOODED || rc == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
+  terminate(flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
   return false;
 }
 
