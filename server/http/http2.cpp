@@ -6,16 +6,15 @@
 #include <array>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "server/http/session.hpp"
+#include "server/layers/decimal.hpp"
 #include "server/http/wire.hpp"
 
 namespace site::http {
@@ -38,13 +37,6 @@ bool isConnectionSpecific(std::string_view name) {
   for (std::string_view n : {"connection", "transfer-encoding", "keep-alive", "proxy-connection", "upgrade"})
     if (equalsIgnoringCase(name, n)) return true;
   return false;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 nghttp2_nv field(std::string_view name, std::string_view value) {
@@ -207,7 +199,7 @@ struct Http2Connection::Core {
       if (ended) {
         request.bodyLength = 0;
       } else if (const std::string* length = request.headers.find("content-length")) {
-        request.bodyLength = decimal(*length);
+        request.bodyLength = decimalValue(*length);
       }
       const bool tooLong = request.bodyLength && *request.bodyLength > core.settings.unreadBodyFlush;
       // A body too long to hold is not waited for: the answer comes from the header, as on HTTP/1.x.
@@ -309,6 +301,9 @@ class Session : public std::enable_shared_from_this<Session> {
       : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), connection_(app, settings) {}
 
   void start(beast::flat_buffer received) {
+    boost::system::error_code ignored;
+    // Reads happen only once the socket is readable, but must never block the worker if it is not.
+    socket_.non_blocking(true, ignored);
     touch();
     armTimer();
     const auto* data = static_cast<const std::uint8_t*>(received.data().data());
@@ -347,18 +342,29 @@ class Session : public std::enable_shared_from_this<Session> {
     read();
   }
 
+  // Waits for readability before taking a buffer, and then reads into the worker's buffer, which
+  // the library has consumed before anything else runs on this thread: an idle connection holds
+  // no read buffer of its own.
   void read() {
     if (reading_ || closing_ || receiveEnded_ || !connection_.wantsRead()) return;
     if (writing_ && connection_.queuedFrames() > maxQueuedFrames) return;
+    awaitReadable();
+  }
+
+  void awaitReadable() {
     reading_ = true;
-    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                  std::size_t n) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
       self->reading_ = false;
       if (self->closed_) return;
-      if (self->closing_) return ec ? self->close() : self->drain();
+      if (ec) return self->closing_ ? self->close() : self->end(ec, "wait");
+      thread_local std::array<std::uint8_t, readSize> buffer;
+      const std::size_t n = self->socket_.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) return self->closing_ ? self->awaitReadable() : self->pump();
+      // In the close wait everything is dropped until the peer closes.
+      if (self->closing_) return ec ? self->close() : self->awaitReadable();
       if (ec) return self->end(ec, "read");
       if (n >= self->settings_.activityThreshold) self->touch();
-      if (!self->connection_.receive({self->readBuffer_.data(), n})) self->receiveEnded_ = true;
+      if (!self->connection_.receive({buffer.data(), n})) self->receiveEnded_ = true;
       self->noteAnswers();
       self->pump();
     });
@@ -370,6 +376,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!connection_.send(output_, writeBatch)) return close();
     noteAnswers();
     if (output_.empty()) {
+      // Nothing more to send for now: an idle connection keeps no write buffer either.
+      std::string().swap(output_);
       if (receiveEnded_ || (!connection_.wantsRead() && !connection_.wantsWrite())) closeWait();
       return;
     }
@@ -392,15 +400,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     deadline_ = std::min(deadline_, Clock::now() + settings_.http2CloseWait);
     armTimer();
-    if (!reading_) drain();
-  }
-
-  void drain() {
-    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](boost::system::error_code ec,
-                                                                                  std::size_t) {
-      if (ec) return self->close();
-      self->drain();
-    });
+    if (!reading_) awaitReadable();
   }
 
   void end(const boost::system::error_code& ec, const char* what) {
@@ -423,7 +423,6 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerSettings& settings_;
   Http2Connection connection_;
   Clock::time_point deadline_;
-  std::array<std::uint8_t, readSize> readBuffer_;
   std::string output_;
   std::uint64_t answersSeen_ = 0;
   bool reading_ = false;
