@@ -14,6 +14,17 @@ import { gzipSync } from "node:zlib";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// snabbdom's patch imports its document operations from one module; ours leaves out the
+// document-fragment support that the view never uses.
+const domApiPlugin = {
+  name: "dom-api",
+  setup(plugin) {
+    plugin.onResolve({ filter: /^\.\/htmldomapi\.js$/ }, (args) =>
+      /[\\/]snabbdom[\\/]build[\\/]init\.js$/.test(args.importer) ? { path: join(here, "src/runtime/dom-api.js") } : undefined,
+    );
+  },
+};
+
 export async function bundleText({ authorMatrix = "@site-owner:matrix.org", authorSignal = "site-owner.01" } = {}) {
   const result = await build({
     entryPoints: [join(here, "src/main.js")],
@@ -24,6 +35,7 @@ export async function bundleText({ authorMatrix = "@site-owner:matrix.org", auth
     charset: "ascii",
     legalComments: "none",
     write: false,
+    plugins: [domApiPlugin],
     define: {
       __SITE_AUTHOR_MATRIX__: JSON.stringify(authorMatrix),
       __SITE_AUTHOR_SIGNAL__: JSON.stringify(authorSignal),
@@ -32,10 +44,11 @@ export async function bundleText({ authorMatrix = "@site-owner:matrix.org", auth
   return result.outputFiles[0].text;
 }
 
-// Only white space and comments go: the page script's global names are part of the page.
+// The page script's global names (flags, app, storedObject) are part of the page: as a classic
+// script, esbuild renames only the names inside its functions.
 export async function pageScriptText() {
   const source = await readFile(join(here, "src/page-script.js"), "utf8");
-  const result = await transform(source, { minifyWhitespace: true, charset: "ascii", legalComments: "none" });
+  const result = await transform(source, { minify: true, target: "es2020", charset: "ascii", legalComments: "none" });
   return result.code;
 }
 

@@ -1,18 +1,12 @@
 // Runs right after the bundle, in the same script element: reads the settings from local storage,
 // starts the terminal with them and stores every setting that the terminal sends back.
 
-// Storage that the browser refuses counts as empty, as does an item that is not valid JSON.
+// Storage that the browser refuses counts as empty, as does an item that is not valid JSON. A missing
+// item (null) parses as null, and the empty text fails to parse, so both give null as well.
 function storedObject(key) {
-  var text = null;
   try {
-    text = window.localStorage.getItem(key);
-  } catch (refused) {
-    return null;
-  }
-  if (text === null || text === "") return null;
-  try {
-    return JSON.parse(text);
-  } catch (invalid) {
+    return JSON.parse(localStorage.getItem(key));
+  } catch (refusedOrInvalid) {
     return null;
   }
 }
@@ -33,7 +27,7 @@ console.log(storedObject("cookies"));
 (function () {
   function storageWriter(message) {
     try {
-      window.localStorage.setItem(message[0], JSON.stringify(message[1]));
+      localStorage.setItem(message[0], JSON.stringify(message[1]));
     } catch (refused) {
       // A refused write is dropped; the terminal never learns of writes either way.
     }

@@ -1,10 +1,11 @@
 // The application shell: owns the page body, renders the program's view into it, keeps the title,
 // reports history navigation and link activations as messages, and carries out the commands.
 
-import { init, vnode, h, attributesModule, propsModule } from "snabbdom";
+import { init } from "snabbdom/build/init.js";
+import { propsModule } from "snabbdom/build/modules/props.js";
 import { messageLoop } from "./program.js";
 import { outgoingPort, incomingPort } from "./ports.js";
-import { messageModule, valueModule } from "./view-modules.js";
+import { attributesModule, element, messageModule, valueModule } from "./view-modules.js";
 import { parseUrl } from "./url.js";
 
 function currentUrl() {
@@ -16,7 +17,7 @@ function takeOverBody() {
   const body = document.body;
   while (body.attributes.length > 0) body.removeAttribute(body.attributes[0].name);
   body.replaceChildren();
-  return vnode("body", {}, [], undefined, body);
+  return { ...element("body", {}, []), elm: body };
 }
 
 function isPlainClick(event, anchor) {
@@ -57,7 +58,7 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
       drawnModel = model;
       const page = view(model);
       if (page.title !== lastTitle) document.title = lastTitle = page.title;
-      bodyVnode = patch(bodyVnode, h("body", {}, page.body));
+      bodyVnode = patch(bodyVnode, element("body", {}, page.body));
     }
 
     function afterMessages(model, sync) {

@@ -1,42 +1,42 @@
-// Two view modules of our own beside snabbdom's: listeners that give messages, and a value
-// binding that leaves an element's value alone when it already holds the text.
+// The view's vnode maker and three view modules of our own beside snabbdom's props: listeners that
+// give messages, a value binding that leaves an element's value alone when it already holds the
+// text, and plain attributes. snabbdom's h and attributes module do more (SVG, namespaced
+// attributes, text children) than this view needs, and their bytes count toward the page budget.
 
-// A handler in data.messages maps an event to { message, stopPropagation, preventDefault }.
-// One DOM listener per element reads the handlers of the element's latest vnode.
+import { vnode } from "snabbdom/build/vnode.js";
+
+// An element vnode with |children| (vnodes) or |text|, as snabbdom's h makes them.
+export function element(sel, data, children, text) {
+  return vnode(sel, data, children, text, undefined);
+}
+
+export function textNode(text) {
+  return vnode(undefined, undefined, undefined, text, undefined);
+}
+
+// A handler in data.messages maps an event to { message, stopPropagation }. One DOM listener per
+// element reads the handlers of the element's latest vnode.
 export function messageModule(deliver) {
-  function makeListener() {
-    const listener = (event) => {
-      const handler = listener.vnode.data.messages[event.type];
-      if (handler === undefined) return;
-      const result = handler(event);
-      if (result.stopPropagation) event.stopPropagation();
-      if (result.preventDefault) event.preventDefault();
-      // A handler that keeps its event to itself also wants its render at once.
-      deliver(result.message, Boolean(result.stopPropagation));
-    };
-    return listener;
-  }
-
   function update(oldVnode, vnode) {
-    const oldOn = oldVnode.data.messages || {};
-    const on = (vnode && vnode.data.messages) || {};
-    const oldListener = oldVnode.messageListener;
-    const sameElement = vnode !== undefined && vnode.elm === oldVnode.elm;
-    if (oldListener !== undefined) {
-      for (const type in oldOn) {
-        if (!sameElement || !(type in on)) oldVnode.elm.removeEventListener(type, oldListener);
-      }
+    const old = oldVnode.data.messages || {};
+    const on = vnode.data.messages || {};
+    let listener = oldVnode.messageListener;
+    if (listener === undefined) {
+      // Most elements never listen; they get no listener at all.
+      if (vnode.data.messages === undefined) return;
+      listener = (event) => {
+        const result = listener.messages[event.type](event);
+        if (result.stopPropagation) event.stopPropagation();
+        // A handler that keeps its event to itself also wants its render at once.
+        deliver(result.message, Boolean(result.stopPropagation));
+      };
     }
-    if (vnode === undefined || Object.keys(on).length === 0) return;
-    const listener = sameElement && oldListener !== undefined ? oldListener : makeListener();
-    listener.vnode = vnode;
+    listener.messages = on;
     vnode.messageListener = listener;
-    for (const type in on) {
-      if (listener !== oldListener || !(type in oldOn)) vnode.elm.addEventListener(type, listener);
-    }
+    for (const type in old) if (!(type in on)) vnode.elm.removeEventListener(type, listener);
+    for (const type in on) if (!(type in old)) vnode.elm.addEventListener(type, listener);
   }
-
-  return { create: update, update, destroy: (vnode) => update(vnode, undefined) };
+  return { create: update, update };
 }
 
 // Writing an unchanged value would move the caret, so only a differing value is written.
@@ -46,3 +46,12 @@ function bindValue(oldVnode, vnode) {
 }
 
 export const valueModule = { create: bindValue, update: bindValue };
+
+function updateAttributes(oldVnode, vnode) {
+  const old = oldVnode.data.attrs || {};
+  const attrs = vnode.data.attrs || {};
+  for (const name in old) if (!(name in attrs)) vnode.elm.removeAttribute(name);
+  for (const name in attrs) if (attrs[name] !== old[name]) vnode.elm.setAttribute(name, attrs[name]);
+}
+
+export const attributesModule = { create: updateAttributes, update: updateAttributes };

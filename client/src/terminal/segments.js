@@ -7,16 +7,13 @@
 //   { kind: "highlighted", foreground: <css colour>, background: <css colour>, text }
 // A highlighted segment stores the colour values themselves, not the theme, so that a later
 // theme change leaves it as it was printed.
+//
+// The tables are written compactly (name lists and rows rather than nested objects): the page
+// carries this file, and its size counts toward the page budget.
 
-export const PaletteColor = Object.freeze({
-  Red: "Red",
-  BrightRed: "BrightRed",
-  BrightGreen: "BrightGreen",
-  BrightMagenta: "BrightMagenta",
-  BrightCyan: "BrightCyan",
-});
+const freeze = Object.freeze;
 
-export const paletteValue = Object.freeze({
+export const paletteValue = freeze({
   Red: "#e14433",
   BrightRed: "#f36552",
   BrightGreen: "#3db361",
@@ -24,61 +21,44 @@ export const paletteValue = Object.freeze({
   BrightCyan: "#1eabbf",
 });
 
+// Each palette colour's name, as a value: PaletteColor.Red is "Red".
+export const PaletteColor = freeze(Object.fromEntries(Object.keys(paletteValue).map((name) => [name, name])));
+
 // Coloured segments let the theme background show through.
 export const transparentColour = "rgba(0, 0, 0, 0)";
 
-export const Theme = Object.freeze({ Pit: "Pit", Dim: "Dim", Sky: "Sky", Sun: "Sun" });
-
-export const ThemeRole = Object.freeze({
+export const ThemeRole = freeze({
   background: "background",
   foreground: "foreground",
   highlightBackground: "highlightBackground",
   highlightForeground: "highlightForeground",
 });
 
-const themeColourTable = Object.freeze({
-  Pit: Object.freeze({
-    background: "#120211",
-    foreground: "#f3d9f0",
-    highlightBackground: "rgb(124, 43, 119)",
-    highlightForeground: "#f9ecf7",
-  }),
-  Dim: Object.freeze({
-    background: "#380e36",
-    foreground: "#f7e5f4",
-    highlightBackground: "#9d3c98",
-    highlightForeground: "#fbf4fa",
-  }),
-  Sky: Object.freeze({
-    background: "#f3d9f0",
-    foreground: "#380e36",
-    highlightBackground: "#d575cd",
-    highlightForeground: "#120211",
-  }),
-  Sun: Object.freeze({
-    background: "#f9ecf7",
-    foreground: "#5a1c56",
-    highlightBackground: "#dc8ed5",
-    highlightForeground: "#380e36",
-  }),
-});
+// One row per theme, its colours in the order of ThemeRole.
+const themeColourTable = {
+  Pit: ["#120211", "#f3d9f0", "rgb(124, 43, 119)", "#f9ecf7"],
+  Dim: ["#380e36", "#f7e5f4", "#9d3c98", "#fbf4fa"],
+  Sky: ["#f3d9f0", "#380e36", "#d575cd", "#120211"],
+  Sun: ["#f9ecf7", "#5a1c56", "#dc8ed5", "#380e36"],
+};
+const roleIndex = Object.keys(ThemeRole);
 
 // Returns the CSS colour of |role| under |theme|.
 export function themeColour(theme, role) {
-  return themeColourTable[theme][role];
+  return themeColourTable[theme][roleIndex.indexOf(role)];
 }
 
 export function plainSegment(text) {
-  return Object.freeze({ kind: "plain", text });
+  return freeze({ kind: "plain", text });
 }
 
 export function colouredSegment(colour, text) {
-  return Object.freeze({ kind: "coloured", colour, text });
+  return freeze({ kind: "coloured", colour, text });
 }
 
 // Reads the theme's colours now; the segment keeps them whatever the theme becomes.
 export function highlightedSegment(theme, text) {
-  return Object.freeze({
+  return freeze({
     kind: "highlighted",
     foreground: themeColour(theme, ThemeRole.highlightForeground),
     background: themeColour(theme, ThemeRole.highlightBackground),
@@ -89,14 +69,8 @@ export function highlightedSegment(theme, text) {
 // Returns the [text colour, background colour] a span of |segment| carries; null for plain
 // segments, which are bare text nodes taking their element's colours.
 export function segmentColours(segment) {
-  switch (segment.kind) {
-    case "coloured":
-      return [paletteValue[segment.colour], transparentColour];
-    case "highlighted":
-      return [segment.foreground, segment.background];
-    default:
-      return null;
-  }
+  if (segment.kind === "coloured") return [paletteValue[segment.colour], transparentColour];
+  return segment.kind === "highlighted" ? [segment.foreground, segment.background] : null;
 }
 
 export const lineBreakSegment = plainSegment("\n");
