@@ -1,0 +1,216 @@
+// The protocol side of an HTTP/2 connection against an nghttp2 client in the same process: what
+// the application is handed for each request, and what the client gets back.
+#include "server/http/http2.hpp"
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace site::http {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+  Fields headers;  // :status first, in wire order
+  std::string body;
+  bool ended = false;
+};
+
+// An nghttp2 client session wired to an Http2Connection; bytes go back and forth until both rest.
+class Client {
+ public:
+  explicit Client(const Application& app) : server_(app, settings_) {
+    nghttp2_session_callbacks* callbacks;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(
+        callbacks, [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
+                      const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* self) {
+          static_cast<Client*>(self)->replies_[frame->hd.stream_id].headers.emplace_back(
+              std::string(reinterpret_cast<const char*>(name), nameLength),
+              std::string(reinterpret_cast<const char*>(value), valueLength));
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        callbacks, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
+                      void* self) {
+          static_cast<Client*>(self)->replies_[id].body.append(reinterpret_cast<const char*>(data), length);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        callbacks, [](nghttp2_session*, std::int32_t id, std::uint32_t error, void* self) {
+          static_cast<Client*>(self)->replies_[id].ended = error == NGHTTP2_NO_ERROR;
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Client() { nghttp2_session_del(session_); }
+
+  // Submits a request; |body| goes in DATA frames of at most |piece| bytes when not empty.
+  std::int32_t request(const Fields& fields, std::string body = {}) {
+    std::vector<nghttp2_nv> nva;
+    for (const auto& [n, v] : fields)
+      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
+                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    auto& source = bodies_.emplace_back(std::move(body), 0);
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &source;
+    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                                std::uint32_t* flags, nghttp2_data_source* source, void*) -> ssize_t {
+      auto& [bytes, sent] = *static_cast<std::pair<std::string, std::size_t>*>(source->ptr);
+      const std::size_t n = std::min(length, bytes.size() - sent);
+      std::copy_n(bytes.data() + sent, n, buffer);
+      sent += n;
+      if (sent == bytes.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(n);
+    };
+    return nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(),
+                                  source.first.empty() ? nullptr : &provider, nullptr);
+  }
+
+  void exchange() {
+    for (int round = 0; round < 100; ++round) {
+      bool moved = false;
+      const std::uint8_t* data;
+      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0; moved = true)
+        ASSERT_TRUE(server_.receive({data, static_cast<std::size_t>(n)}));
+      std::string out;
+      ASSERT_TRUE(server_.send(out, 1 << 20));
+      if (!out.empty()) {
+        moved = true;
+        ASSERT_GE(nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
+      }
+      if (!moved) return;
+    }
+    FAIL() << "the two sides never came to rest";
+  }
+
+  Reply& reply(std::int32_t id) { return replies_[id]; }
+
+ private:
+  ServerSettings settings_;
+  Http2Connection server_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Reply> replies_;
+  std::vector<std::pair<std::string, std::size_t>> bodies_ = [] {
+    std::vector<std::pair<std::string, std::size_t>> v;
+    v.reserve(16);  // the data sources must not move
+    return v;
+  }();
+};
+
+Fields request(std::string method, std::string path, Fields headers = {}) {
+  Fields fields{{":method", std::move(method)}, {":scheme", "http"}, {":authority", "x"}, {":path", std::move(path)}};
+  fields.insert(fields.end(), headers.begin(), headers.end());
+  return fields;
+}
+
+TEST(Http2Connection, HandsTheApplicationWhatHttp1Would) {
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::string body;
+    std::string method, path, query;
+    Fields headers;
+    std::optional<std::uint64_t> bodyLength;
+    bool bodyRead;
+    std::size_t bodyBytes;
+  };
+  const std::string small = "x=1", large(9000, 'y');
+  const Case cases[] = {
+      {"GET with a query", request("GET", "/a/b?c=1&d", {{"accept", "*/*"}, {"x-forwarded-for", "1.2.3.4"}}), "",
+       "GET", "/a/b", "c=1&d", {{"accept", "*/*"}, {"x-forwarded-for", "1.2.3.4"}}, 0, true, 0},
+      {"small body with a length", request("POST", "/", {{"content-length", "3"}}), small, "POST", "/", "",
+       {{"content-length", "3"}}, 3, true, 3},
+      {"small body without a length", request("PUT", "/?", {}), small, "PUT", "/", "", {}, std::nullopt, true, 3},
+      {"announced body over the flush", request("POST", "/", {{"content-length", "9000"}}), large, "POST", "/", "",
+       {{"content-length", "9000"}}, 9000, false, 0},
+      {"unannounced body over the flush", request("POST", "/", {}), large, "POST", "/", "", {}, std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Request> seen;
+    const Application app = [&](const Request& r) {
+      seen.push_back(r);
+      Answer a;
+      a.text("ok");
+      return a;
+    };
+    Client client(app);
+    const std::int32_t id = client.request(c.fields, c.body);
+    client.exchange();
+    ASSERT_EQ(seen.size(), 1u);
+    const Request& r = seen[0];
+    EXPECT_EQ(r.version, 20);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.query, c.query);
+    Fields headers(r.headers.begin(), r.headers.end());
+    EXPECT_EQ(headers, c.headers);
+    EXPECT_EQ(r.bodyLength, c.bodyLength);
+    EXPECT_EQ(r.bodyRead, c.bodyRead);
+    EXPECT_EQ(r.body.size(), c.bodyBytes);
+    if (c.bodyRead) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    // The answer goes out complete even when the request's body was not waited for.
+    EXPECT_EQ(client.reply(id).body, "ok");
+    EXPECT_TRUE(client.reply(id).ended);
+  }
+}
+
+TEST(Http2Connection, AnswersInHttp2Form) {
+  const Application app = [](const Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("handler failed");
+    Answer a;
+    a.addHeader("Cache-Control", "no-cache");
+    a.addHeader("Onion-Location", "http://x.onion");
+    a.addHeader("Connection", "close");
+    a.addHeader("Transfer-Encoding", "chunked");
+    a.status(405, "Method Not Allowed");
+    a.text("refused");
+    return a;
+  };
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::string status;
+    std::vector<std::string> names;
+    std::string body;
+  };
+  const std::vector<std::string> routeNames{":status",        "date",          "server",      "onion-location",
+                                            "cache-control", "content-type"};
+  const Case cases[] = {
+      {"GET", request("GET", "/"), "405", routeNames, "refused"},
+      {"HEAD", request("HEAD", "/"), "405", routeNames, ""},
+      {"a failing handler", request("GET", "/throw"), "500", {":status", "date", "server", "content-type"},
+       "Something went wrong"},
+      {"a header list over the limit", request("GET", "/", {{"x-big", std::string(52000, 'a')}}), "400",
+       {":status", "date", "server", "content-type"}, "Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(app);
+    const std::int32_t id = client.request(c.fields);
+    client.exchange();
+    const Reply& reply = client.reply(id);
+    ASSERT_FALSE(reply.headers.empty());
+    EXPECT_EQ(reply.headers[0].second, c.status);
+    std::vector<std::string> names;
+    for (const auto& [n, v] : reply.headers) names.push_back(n);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_TRUE(reply.ended);
+  }
+}
+
+}  // namespace
+}  // namespace site::http
