@@ -214,6 +214,20 @@ describe('HTTP/2 with prior knowledge', () => {
     assert.equal(site.stderr.toString(), '');
   });
 
+  test('streams beyond 100 open at once are refused, the others answered', async () => {
+    const ids = Array.from({ length: 150 }, (_, i) => 2 * i + 1);
+    const { frames: got } = await exchangeFrames(Buffer.concat([
+      clientStart,
+      ...ids.map((id) => frame(HEADERS, END_HEADERS, id, getRoot)),
+      ...ids.map((id) => frame(DATA, END_STREAM, id)),
+    ]), 1000);
+    const answered = got.filter((f) => f.type === HEADERS).map((f) => f.streamId);
+    const refused = got.filter((f) => f.type === RST_STREAM && f.payload.readUInt32BE(0) === 0x7).map((f) => f.streamId);
+    assert.deepEqual(answered, ids.slice(0, 100));
+    assert.deepEqual(refused, ids.slice(100));
+    assert.equal(got.find((f) => f.type === GOAWAY), undefined);
+  });
+
   test('a preface that is not quite the HTTP/2 one is an HTTP/1.x request and gets 400', async () => {
     const { data } = await exchange('PRI * HTTP/2.0\r\n\r\nSX\r\n\r\n');
     assert.match(data.toString('latin1'), /^HTTP\/1\.1 400 Bad Request\r\n/);
