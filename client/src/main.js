@@ -6,30 +6,18 @@ import { LinkClicked, StorageReceived, UrlChanged } from "./terminal/model.js";
 import { init, update } from "./terminal/update.js";
 import { view } from "./terminal/view.js";
 
-const exports = {
-  Main: {
-    init: application({
-      init,
-      update,
-      view,
-      onUrlChange: UrlChanged,
-      onUrlRequest: LinkClicked,
-      outgoing: ["setStorage"],
-      incoming: { receiveStorageFromJS: StorageReceived },
-    }),
-  },
-};
+const start = application({
+  init,
+  update,
+  view,
+  onUrlChange: UrlChanged,
+  onUrlRequest: LinkClicked,
+  outgoing: ["setStorage"],
+  incoming: { receiveStorageFromJS: StorageReceived },
+});
 
-// Adds |additions| to |target| member by member; a second start function of the same name is an
-// error, since the page could not tell which one it meant.
-function mergeExports(target, additions, path) {
-  for (const [name, value] of Object.entries(additions)) {
-    if (!(name in target)) target[name] = value;
-    else if (name === "init") throw new Error("There are two terminals called `" + path + "` on this page.");
-    else mergeExports(target[name], value, path + "." + name);
-  }
-}
-
-const scope = globalThis;
-if (scope.Terminal === undefined || scope.Terminal === null) scope.Terminal = {};
-mergeExports(scope.Terminal, exports, "Terminal");
+// A second start function on the page is an error, since the page could not tell which one it meant.
+const terminal = (globalThis.Terminal ??= {});
+const main = (terminal.Main ??= {});
+if ("init" in main) throw new Error("There are two terminals called `Terminal.Main` on this page.");
+main.init = start;

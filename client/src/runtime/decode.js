@@ -1,78 +1,60 @@
 // JSON decoders with required fields. A decoder is a function from any value to
-// { ok: true, value } or { ok: false, error }; an error is a failure at a place inside the value,
-// and errorToString renders it in the one text form that the terminal shows.
+// { ok: true, value } or { ok: false, error }; an error holds the path to the failing place (".a.b",
+// empty for the value itself), the value found there and the reason, and errorToString renders it in
+// the one text form that the terminal shows.
 
-function ok(value) {
+export function ok(value) {
   return { ok: true, value };
 }
 
-function failure(reason, value) {
-  return { ok: false, error: { kind: "failure", reason, value } };
+export function failure(reason, value) {
+  return { ok: false, error: { path: "", value, reason } };
 }
 
-export function succeed(value) {
-  return () => ok(value);
+function typed(type, reason) {
+  return (value) => (typeof value === type ? ok(value) : failure(reason, value));
 }
 
-export function fail(reason) {
-  return (value) => failure(reason, value);
-}
+export const string = typed("string", "Expecting a STRING");
 
-export const string = (value) => (typeof value === "string" ? ok(value) : failure("Expecting a STRING", value));
+export const float = typed("number", "Expecting a FLOAT");
 
-export const float = (value) => (typeof value === "number" ? ok(value) : failure("Expecting a FLOAT", value));
+export const bool = typed("boolean", "Expecting a BOOL");
 
-export const bool = (value) => (typeof value === "boolean" ? ok(value) : failure("Expecting a BOOL", value));
-
-function hasMember(value, name) {
-  return typeof value === "object" && value !== null && Object.prototype.hasOwnProperty.call(value, name);
-}
-
-// Decodes the member |name| of an object; a failure inside it is reported at that member.
+// Decodes the member |name| of an object; a failure inside it is reported at that member. The
+// decoders here name plain identifiers only, so a path step is always "." and the name.
 export function field(name, decoder) {
   return (value) => {
-    if (!hasMember(value, name)) return failure("Expecting an OBJECT with a field named `" + name + "`", value);
-    const result = decoder(value[name]);
-    return result.ok ? result : { ok: false, error: { kind: "field", name, error: result.error } };
-  };
-}
-
-// Applies |f| to the values of |decoders|, all of which must succeed; the first failure wins.
-export function map(f, ...decoders) {
-  return (value) => {
-    const values = [];
-    for (const decoder of decoders) {
-      const result = decoder(value);
-      if (!result.ok) return result;
-      values.push(result.value);
+    if (typeof value !== "object" || value === null || !Object.hasOwn(value, name)) {
+      return failure("Expecting an OBJECT with a field named `" + name + "`", value);
     }
-    return ok(f(...values));
+    const result = decoder(value[name]);
+    return result.ok ? result : { ok: false, error: { ...result.error, path: "." + name + result.error.path } };
   };
 }
 
-export function andThen(f, decoder) {
+// Decodes an object whose members |names| each decode with |decoder|, into an object of exactly those
+// members in that order; the first failure wins.
+export function record(decoder, ...names) {
   return (value) => {
-    const result = decoder(value);
-    return result.ok ? f(result.value)(value) : result;
+    const decoded = {};
+    for (const name of names) {
+      const result = field(name, decoder)(value);
+      if (!result.ok) return result;
+      decoded[name] = result.value;
+    }
+    return ok(decoded);
   };
 }
 
-function pathStep(name) {
-  return /^[A-Za-z][A-Za-z0-9_]*$/.test(name) ? "." + name : "['" + name + "']";
-}
-
-// A value with no JSON form (undefined, a function) shows as "undefined".
-function indentedJson(value) {
-  return "    " + String(JSON.stringify(value, null, 4)).split("\n").join("\n    ");
-}
-
-// Returns the text that tells where |error| lies, the value found there and why it failed.
-export function errorToString(error) {
-  let path = "";
-  while (error.kind === "field") {
-    path += pathStep(error.name);
-    error = error.error;
-  }
-  const introduction = path === "" ? "Problem with the given value:\n\n" : "Problem with the value at json" + path + ":\n\n";
-  return introduction + indentedJson(error.value) + "\n\n" + error.reason;
+// Returns the text that tells where |error| lies, the value found there and why it failed. A value
+// with no JSON form (undefined, a function) shows as "undefined".
+export function errorToString({ path, value, reason }) {
+  return (
+    (path === "" ? "Problem with the given value:" : "Problem with the value at json" + path + ":") +
+    "\n\n    " +
+    String(JSON.stringify(value, null, 4)).replace(/\n/g, "\n    ") +
+    "\n\n" +
+    reason
+  );
 }

@@ -10,22 +10,15 @@ export function outgoingPort(name) {
       subscribers.push(callback);
     },
     unsubscribe(callback) {
-      // A copy, so that a send in progress still reaches the subscribers it started with.
+      // A new list, so that a send in progress still reaches the subscribers it started with.
       const index = subscribers.indexOf(callback);
-      if (index >= 0) subscribers = subscribers.slice(0, index).concat(subscribers.slice(index + 1));
+      if (index >= 0) subscribers = subscribers.filter((_, i) => i !== index);
     },
   };
-  function send(value) {
-    for (const callback of subscribers) callback(value);
-  }
-  return { port, send };
+  return { port, send: (value) => subscribers.forEach((callback) => callback(value)) };
 }
 
 // An incoming port: each value the page sends becomes one message, handled before send returns.
 export function incomingPort(deliver, toMessage) {
-  return {
-    send(value) {
-      deliver(toMessage(value));
-    },
-  };
+  return { send: (value) => deliver(toMessage(value)) };
 }

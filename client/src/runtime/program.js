@@ -26,22 +26,21 @@ export function loadCommand(url) {
 // once the step is done; |afterMessages| hears of the model once the queue is empty, with |sync| true
 // when one of the messages asked to be shown at once.
 export function messageLoop({ model, update, runCommand, afterMessages }) {
-  let current = model;
   let sync = false;
   let running = false;
   const queue = [];
 
   function deliver(message, wantsSync = false) {
     queue.push(message);
-    sync = sync || wantsSync;
+    sync ||= wantsSync;
     // A message sent while a step or its commands run waits its turn in the queue.
     if (running) return;
     running = true;
     try {
       while (queue.length > 0) {
-        const [next, commands] = update(queue.shift(), current);
-        current = next;
-        for (const command of commands) runCommand(command);
+        let commands;
+        [model, commands] = update(queue.shift(), model);
+        commands.forEach(runCommand);
       }
     } finally {
       // After a step that threw, the messages behind it are dropped rather than replayed later.
@@ -50,8 +49,8 @@ export function messageLoop({ model, update, runCommand, afterMessages }) {
     }
     const wasSync = sync;
     sync = false;
-    afterMessages(current, wasSync);
+    afterMessages(model, wasSync);
   }
 
-  return { deliver, model: () => current };
+  return { deliver, model: () => model };
 }

@@ -3,28 +3,22 @@
 
 import { init } from "snabbdom/build/init.js";
 import { propsModule } from "snabbdom/build/modules/props.js";
+import { vnode } from "snabbdom/build/vnode.js";
 import { messageLoop } from "./program.js";
 import { outgoingPort, incomingPort } from "./ports.js";
 import { attributesModule, element, messageModule, valueModule } from "./view-modules.js";
 import { parseUrl } from "./url.js";
 
 function currentUrl() {
-  return parseUrl(window.location.href);
+  return parseUrl(location.href);
 }
 
 // Empties the body and strips its attributes, leaving a vnode to patch the view into.
 function takeOverBody() {
   const body = document.body;
-  while (body.attributes.length > 0) body.removeAttribute(body.attributes[0].name);
+  for (const { name } of [...body.attributes]) body.removeAttribute(name);
   body.replaceChildren();
-  return { ...element("body", {}, []), elm: body };
-}
-
-function isPlainClick(event, anchor) {
-  return (
-    !event.ctrlKey && !event.metaKey && !event.shiftKey && event.button < 1 &&
-    !anchor.target && !anchor.hasAttribute("download")
-  );
+  return vnode("body", {}, [], undefined, body);
 }
 
 // Returns the start function of a full-page program.
@@ -32,23 +26,22 @@ function isPlainClick(event, anchor) {
 //   view(model) -> { title, body: [vnode] }; onUrlChange(url) and onUrlRequest(request) -> message;
 //   outgoing: port names; incoming: { name: value -> message }.
 export function application({ init: start, update, view, onUrlChange, onUrlRequest, outgoing, incoming }) {
-  return function initApplication(options) {
-    const flags = options === null || options === undefined ? undefined : options.flags;
+  return (options) => {
     const startUrl = currentUrl();
-    if (startUrl === null) {
-      throw new Error("The terminal runs only on an http or https page, not on " + window.location.href);
-    }
+    if (startUrl === null) throw new Error("The terminal runs only on an http or https page, not on " + location.href);
 
-    const outgoingPorts = {};
-    for (const name of outgoing) outgoingPorts[name] = outgoingPort(name);
+    const ports = {};
+    const senders = {};
+    for (const name of outgoing) ({ port: ports[name], send: senders[name] } = outgoingPort(name));
 
-    let bodyVnode = null;
-    let lastTitle = null;
-    let drawnModel = null;
+    let bodyVnode;
+    let lastTitle;
+    let drawnModel;
     let frame = 0;
-    let loop = null;
+    let loop;
 
     const deliver = (message, sync) => loop.deliver(message, sync);
+    const urlChanged = () => deliver(onUrlChange(currentUrl()));
     const patch = init([attributesModule, propsModule, valueModule, messageModule(deliver)]);
 
     function draw() {
@@ -63,7 +56,7 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
 
     function afterMessages(model, sync) {
       if (sync) {
-        if (frame !== 0) cancelAnimationFrame(frame);
+        cancelAnimationFrame(frame);
         draw();
       } else if (frame === 0 && model !== drawnModel) {
         frame = requestAnimationFrame(draw);
@@ -71,62 +64,50 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
     }
 
     function runCommand(command) {
-      switch (command.tag) {
-        case "send":
-          outgoingPorts[command.port].send(command.value);
-          break;
-        case "focus":
-          requestAnimationFrame(() => {
-            const element = document.getElementById(command.id);
-            if (element !== null) element.focus();
-            deliver(command.message, false);
-          });
-          break;
-        case "pushUrl":
-          command.key.push(command.url);
-          break;
-        case "load":
-          try {
-            window.location = command.url;
-          } catch {
-            window.location.reload();
-          }
-          break;
-        default:
-          throw new Error("Unknown command " + command.tag);
-      }
+      const tag = command.tag;
+      if (tag === "send") senders[command.port](command.value);
+      else if (tag === "focus") {
+        requestAnimationFrame(() => {
+          document.getElementById(command.id)?.focus();
+          deliver(command.message);
+        });
+      } else if (tag === "pushUrl") command.key.push(command.url);
+      else if (tag === "load") {
+        try {
+          location = command.url;
+        } catch {
+          location.reload();
+        }
+      } else throw new Error("Unknown command " + tag);
     }
 
     const navKey = Object.freeze({
       push(url) {
         history.pushState({}, "", url);
-        deliver(onUrlChange(currentUrl()), false);
+        urlChanged();
       },
     });
 
-    const [model, commands] = start(flags, startUrl, navKey);
+    const [model, commands] = start(options?.flags, startUrl, navKey);
     loop = messageLoop({ model, update, runCommand, afterMessages });
     bodyVnode = takeOverBody();
     draw();
-    for (const command of commands) runCommand(command);
+    commands.forEach(runCommand);
 
-    window.addEventListener("popstate", () => deliver(onUrlChange(currentUrl()), false));
+    addEventListener("popstate", urlChanged);
     document.body.addEventListener("click", (event) => {
       const anchor = event.target instanceof Element ? event.target.closest("a") : null;
-      if (anchor === null || !anchor.href || !isPlainClick(event, anchor)) return;
+      const plainClick =
+        !event.ctrlKey && !event.metaKey && !event.shiftKey && event.button < 1 && !anchor?.target && !anchor?.hasAttribute("download");
+      if (!anchor?.href || !plainClick) return;
       event.preventDefault();
       const here = currentUrl();
       const next = parseUrl(anchor.href);
-      const internal =
-        next !== null && here !== null &&
-        next.protocol === here.protocol && next.host === here.host && next.port === here.port;
-      deliver(onUrlRequest(internal ? { kind: "Internal", url: next } : { kind: "External", href: anchor.href }), false);
+      const internal = next !== null && here !== null && ["protocol", "host", "port"].every((part) => next[part] === here[part]);
+      deliver(onUrlRequest(internal ? { kind: "Internal", url: next } : { kind: "External", href: anchor.href }));
     });
 
-    const ports = {};
-    for (const name of outgoing) ports[name] = outgoingPorts[name].port;
-    for (const [name, toMessage] of Object.entries(incoming)) ports[name] = incomingPort((m) => deliver(m, false), toMessage);
+    for (const [name, toMessage] of Object.entries(incoming)) ports[name] = incomingPort(deliver, toMessage);
     return { ports };
   };
 }
-

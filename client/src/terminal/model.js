@@ -10,12 +10,14 @@
 //   theme        "Pit" | "Dim" | "Sky" | "Sun"
 //   url          the page's parsed address
 
-export const themeNames = Object.freeze(["Pit", "Dim", "Sky", "Sun"]);
+const freeze = Object.freeze;
 
-export const defaultSettings = Object.freeze({
-  cookiesKept: Object.freeze({ keepFont: true, keepPrompt: true, keepTheme: true }),
-  font: Object.freeze({ fontSize: 20 }),
-  prompt: Object.freeze({ prompt: ">" }),
+export const themeNames = freeze(["Pit", "Dim", "Sky", "Sun"]);
+
+export const defaultSettings = freeze({
+  cookiesKept: freeze({ keepFont: true, keepPrompt: true, keepTheme: true }),
+  font: freeze({ fontSize: 20 }),
+  prompt: freeze({ prompt: ">" }),
   theme: "Dim",
 });
 
@@ -23,5 +25,5 @@ export const defaultSettings = Object.freeze({
 export const LinkClicked = (request) => ({ tag: "LinkClicked", request });
 export const UrlChanged = (url) => ({ tag: "UrlChanged", url });
 export const InputChanged = (value) => ({ tag: "InputChanged", value });
-export const FocusAttempted = Object.freeze({ tag: "FocusAttempted" });
+export const FocusAttempted = freeze({ tag: "FocusAttempted" });
 export const StorageReceived = (value) => ({ tag: "StorageReceived", value });

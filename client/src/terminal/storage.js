@@ -1,41 +1,39 @@
 // The settings' storage forms: the decoders that read them back (start values and the incoming
 // port) and the save operations that send them on the outgoing port.
 
-import { andThen, bool, errorToString, fail, field, float, map, string, succeed } from "../runtime/decode.js";
+import { bool, errorToString, failure, field, float, record, string } from "../runtime/decode.js";
 import { sendCommand } from "../runtime/program.js";
 import { defaultSettings, themeNames } from "./model.js";
 import { errorLine, plainSegment } from "./segments.js";
 
-export const themeDecoder = andThen(
-  (name) => (themeNames.includes(name) ? succeed(name) : fail("Constructor not matched")),
-  string,
-);
-
-export const promptDecoder = map((prompt) => ({ prompt }), field("prompt", string));
-
-export const fontDecoder = map((fontSize) => ({ fontSize }), field("fontSize", float));
-
-export const cookiesKeptDecoder = map(
-  (keepFont, keepPrompt, keepTheme) => ({ keepFont, keepPrompt, keepTheme }),
-  field("keepFont", bool),
-  field("keepPrompt", bool),
-  field("keepTheme", bool),
-);
-
-function decodeOr(decoder, value, fallback) {
-  const result = decoder(value);
-  return result.ok ? result.value : fallback;
+export function themeDecoder(value) {
+  const result = string(value);
+  return !result.ok || themeNames.includes(result.value) ? result : failure("Constructor not matched", value);
 }
+
+export const promptDecoder = record(string, "prompt");
+
+export const fontDecoder = record(float, "fontSize");
+
+export const cookiesKeptDecoder = record(bool, "keepFont", "keepPrompt", "keepTheme");
+
+// The Model field and the decoder of each setting, by its storage key, in the Model's field order.
+const settings = {
+  CookiesKept: ["cookiesKept", cookiesKeptDecoder],
+  Font: ["font", fontDecoder],
+  Prompt: ["prompt", promptDecoder],
+  Theme: ["theme", themeDecoder],
+};
 
 // Returns the four settings of |flags|, each decoded by itself; whatever is missing or malformed
 // takes its default without a word.
 export function startSettings(flags) {
-  return {
-    cookiesKept: decodeOr(field("CookiesKept", cookiesKeptDecoder), flags, defaultSettings.cookiesKept),
-    font: decodeOr(field("Font", fontDecoder), flags, defaultSettings.font),
-    prompt: decodeOr(field("Prompt", promptDecoder), flags, defaultSettings.prompt),
-    theme: decodeOr(field("Theme", themeDecoder), flags, defaultSettings.theme),
-  };
+  return Object.fromEntries(
+    Object.entries(settings).map(([name, [key, decoder]]) => {
+      const result = field(name, decoder)(flags);
+      return [key, result.ok ? result.value : defaultSettings[key]];
+    }),
+  );
 }
 
 function storageWrite(key, value) {
@@ -46,51 +44,39 @@ export function saveTheme(theme) {
   return storageWrite("Theme", theme);
 }
 
+// A settings record holds exactly its fields, in their storage order (the decoders and the commands
+// make them so); its storage form puts the tag in front.
+function saveRecord(tag, fields) {
+  return storageWrite(tag, { tag, ...fields });
+}
+
 export function savePrompt(prompt) {
-  return storageWrite("Prompt", { tag: "Prompt", prompt: prompt.prompt });
+  return saveRecord("Prompt", prompt);
 }
 
 // A non-finite size goes out as null through JSON.stringify and falls back to 20 at the next start.
 export function saveFont(font) {
-  return storageWrite("Font", { tag: "Font", fontSize: font.fontSize });
+  return saveRecord("Font", font);
 }
 
 export function saveCookiesKept(kept) {
-  return storageWrite("CookiesKept", {
-    tag: "CookiesKept",
-    keepFont: kept.keepFont,
-    keepPrompt: kept.keepPrompt,
-    keepTheme: kept.keepTheme,
-  });
+  return saveRecord("CookiesKept", kept);
 }
 
 export const unknownSettingText = "\nexpecting field `name` to contain type while applyJSONData";
 
-function appendSegment(model, segment) {
-  return { ...model, output: [...model.output, segment] };
-}
-
 // Returns |model| with the setting that |value| names applied, or with an error line. Applies to the
-// running terminal only: nothing is written back to storage.
+// running terminal only: nothing is written back to storage; the kept settings never come this way.
 export function applyJSONData(model, value) {
   const name = field("name", string)(value);
-  if (!name.ok) return appendSegment(model, errorLine(errorToString(name.error)));
-  let key;
-  let decoder;
-  switch (name.value) {
-    case "Theme":
-      [key, decoder] = ["theme", themeDecoder];
-      break;
-    case "Prompt":
-      [key, decoder] = ["prompt", promptDecoder];
-      break;
-    case "Font":
-      [key, decoder] = ["font", fontDecoder];
-      break;
-    default:
-      return appendSegment(model, plainSegment(unknownSettingText));
+  let segment;
+  if (!name.ok) segment = errorLine(errorToString(name.error));
+  else if (name.value === "CookiesKept" || !Object.hasOwn(settings, name.value)) segment = plainSegment(unknownSettingText);
+  else {
+    const [key, decoder] = settings[name.value];
+    const data = field("data", decoder)(value);
+    if (data.ok) return { ...model, [key]: data.value };
+    segment = errorLine(errorToString(data.error));
   }
-  const data = field("data", decoder)(value);
-  if (!data.ok) return appendSegment(model, errorLine(errorToString(data.error)));
-  return { ...model, [key]: data.value };
+  return { ...model, output: [...model.output, segment] };
 }
