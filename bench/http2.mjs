@@ -54,6 +54,9 @@ try {
   // One short run of each protocol first, so that the page and its gzip form are built.
   await run('h2load', ['-n', '100', '-c', '1', url]);
   await run('h2load', ['-n', '100', '-c', '1', ...gzip, url]);
+  const size = async (extra) => (await run('curl', ['-s', '--http2-prior-knowledge', '-o', '/dev/null', '-w', '%{size_download}',
+    ...extra, url])).toString();
+  console.log(`GET / answers ${await size([])} bytes, ${await size(gzip)} gzipped`);
   console.log(`${os.cpus().length} cores; ${requests} requests per h2load run, ${clients} connections, ${threads} client threads\n`);
   console.log('| run | requests/s | transfer | mean | max | failed |');
   console.log('|---|---|---|---|---|---|');

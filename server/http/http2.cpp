@@ -155,8 +155,9 @@ struct Http2Connection::Core {
     // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts, the size we announce.
     stream->headerBytes += nameLength + valueLength + 32;
     if (stream->headerBytes > core.settings.headerLimit) {
+      // The pseudo-headers came first, so the method stays: a HEAD still gets no body.
       stream->tooLarge = true;
-      stream->request = Request();
+      stream->request.headers = Headers();
       return 0;
     }
     const std::string_view n = text(name, nameLength), v = text(value, valueLength);

@@ -195,6 +195,8 @@ TEST(Http2Connection, AnswersInHttp2Form) {
        "Something went wrong"},
       {"a header list over the limit", request("GET", "/", {{"x-big", std::string(52000, 'a')}}), "400",
        {":status", "date", "server", "content-type"}, "Bad Request"},
+      {"HEAD with a header list over the limit", request("HEAD", "/", {{"x-big", std::string(52000, 'a')}}), "400",
+       {":status", "date", "server", "content-type"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
