@@ -25,6 +25,27 @@ const domApiPlugin = {
   },
 };
 
+// Property names that only the bundle's own code reads and writes, always as name.property or in an
+// object literal, never by a computed name: they are shortened in the bundle. Names that the page
+// script, the DOM, the stored JSON forms or a computed lookup see stay out of this list (value, tag,
+// prompt, fontSize, theme, input, send, update, background, ...), as do snabbdom's hook names.
+const internalProperties = new RegExp(
+  "^(" +
+    [
+      // snabbdom's vnodes
+      "sel", "elm", "children", "text", "key",
+      // segments, decoder results, parsed lines
+      "kind", "colour", "ok", "error", "path", "reason", "commandName", "argumentNames", "flagNames", "optionNames",
+      "argumentValues", "flagValues", "optionValues", "spec", "line",
+      // addresses, messages and commands, the Model's internal fields
+      "protocol", "host", "port", "query", "fragment", "url", "request", "message", "output", "navKey",
+      // the runtime's own objects
+      "messages", "messageListener", "deliver", "model", "runCommand", "afterMessages", "view", "onUrlChange",
+      "onUrlRequest", "outgoing", "incoming", "use", "classFor", "bodies", "area", "areaClass",
+    ].join("|") +
+    ")$",
+);
+
 export async function bundleText({ authorMatrix = "@site-owner:matrix.org", authorSignal = "site-owner.01" } = {}) {
   const result = await build({
     entryPoints: [join(here, "src/main.js")],
@@ -36,6 +57,7 @@ export async function bundleText({ authorMatrix = "@site-owner:matrix.org", auth
     legalComments: "none",
     write: false,
     plugins: [domApiPlugin],
+    mangleProps: internalProperties,
     define: {
       __SITE_AUTHOR_MATRIX__: JSON.stringify(authorMatrix),
       __SITE_AUTHOR_SIGNAL__: JSON.stringify(authorSignal),

@@ -103,7 +103,8 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
       event.preventDefault();
       const here = currentUrl();
       const next = parseUrl(anchor.href);
-      const internal = next !== null && here !== null && ["protocol", "host", "port"].every((part) => next[part] === here[part]);
+      const internal =
+        next !== null && here !== null && next.protocol === here.protocol && next.host === here.host && next.port === here.port;
       deliver(onUrlRequest(internal ? { kind: "Internal", url: next } : { kind: "External", href: anchor.href }));
     });
 

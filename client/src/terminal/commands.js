@@ -10,7 +10,6 @@
 import {
   plainSegment,
   highlightedSegment,
-  lineBreakSegment,
   errorLine,
   warnLine,
   successLine,
@@ -33,120 +32,83 @@ function showing(model, segments) {
   return [appendOutput(model, segments), []];
 }
 
-const generalHelpBox =
-  "\n+---------------------------------------------------------+" +
-  "\n|help       prints this message                           |" +
-  "\n|help COMMAND prints more information about COMMAND       |" +
-  "\n|COMMAND --help is functionally identical to help COMMAND |" +
-  "\n+---------------------------------------------------------+";
+// The printed texts are written one string per run of segments, which keeps the bundle small: the
+// pieces are split at "~"; a piece "*text" is highlighted in |theme|, the pieces "[BROKEN]" and
+// "[UNIMPLEMENTED]" are the two marks, and every other piece is plain. No printed text holds a "~".
+function segmentsOf(theme, text) {
+  return text.split("~").map((piece) => {
+    if (piece === brokenMark.text) return brokenMark;
+    if (piece === unimplementedMark.text) return unimplementedMark;
+    return piece[0] === "*" ? highlightedSegment(theme, piece.slice(1)) : plainSegment(piece);
+  });
+}
 
-const helpHelpBox =
-  "\n+---------------------------------------------------------+" +
-  "\n|help       prints a list and synopsis of commands        |" +
-  "\n|help COMMAND prints more information about COMMAND       |" +
-  "\n|COMMAND --help is functionally identical to help COMMAND |" +
-  "\n+---------------------------------------------------------+";
+const boxEdge = "\n+" + "-".repeat(57) + "+";
+
+// The two help boxes differ in their first line only.
+function helpBox(firstLine) {
+  return (
+    boxEdge +
+    "\n|help       " + firstLine +
+    "|\n|help COMMAND prints more information about COMMAND       |" +
+    "\n|COMMAND --help is functionally identical to help COMMAND |" +
+    boxEdge
+  );
+}
 
 // vexil is left out on purpose: it is the hidden command.
-function generalHelp() {
-  return [
-    plainSegment(
-      generalHelpBox +
-        "\nclear       clears the screen" +
-        "\ncolors      shows off current color scheme" +
-        "\ncookies     ",
-    ),
-    brokenMark,
-    plainSegment(" edits cookie settings"),
-    plainSegment("\nenvironment "),
-    unimplementedMark,
-    plainSegment("\nhello       prints Hello, World!"),
-    plainSegment("\ntodo        prints my todo list"),
-  ];
-}
+const generalHelp =
+  helpBox("prints this message                           ") +
+  "\nclear       clears the screen" +
+  "\ncolors      shows off current color scheme" +
+  "\ncookies     ~[BROKEN]~ edits cookie settings~\nenvironment ~[UNIMPLEMENTED]~" +
+  "\nhello       prints Hello, World!~\ntodo        prints my todo list";
 
-function cookiesHelp(theme) {
-  return [
-    lineBreakSegment,
-    lineBreakSegment,
-    brokenMark,
-    plainSegment(" "),
-    highlightedSegment(theme, "cookies show"),
-    plainSegment(" works, but no flags actually change settings"),
-    highlightedSegment(theme, "\ncookies show"),
-    plainSegment(" prints the current cookie policy"),
-    highlightedSegment(theme, "\ncookies [FLAGS]"),
-    plainSegment(" modifies the persistance of various customization features"),
-    plainSegment("\n\nFLAGS:"),
-    plainSegment("\n "),
-    highlightedSegment(theme, "--keepTheme=[true|false]"),
-    plainSegment(" sets whether the theme persists"),
-    plainSegment("\n "),
-    highlightedSegment(theme, "--keepPrompt=[true|false]"),
-    plainSegment(" sets whether the prompt persists"),
-    plainSegment("\n "),
-    highlightedSegment(theme, "--keepFont=[true|false]"),
-    plainSegment(" sets whether the font size persists"),
-    plainSegment("\n\nIt's important to note that the name "),
-    highlightedSegment(theme, "cookies"),
-    plainSegment("is a fallacy because this site has"),
-    plainSegment("\nno cookies. Information about the session is instead stored in the browser's localStorage."),
-    plainSegment("\nThe difference is that cookies are sent to the server every time you load the website,"),
-    plainSegment("\nwhile localStorage never leaves your computer. I call them cookies to aid normal users,"),
-    plainSegment("\nas they are virtually indistinguishable on the user side; when you clear your cookies,"),
-    plainSegment("\nyour localStorage gets wiped, too."),
-  ];
-}
+const todoHelp = (theme) => [
+  ...segmentsOf(
+    theme,
+    "\n~*todo~ prints my todo list. Just because a feature is on the list doesn't mean it'll be coming any time soon.",
+  ),
+  // The two contact texts are build-time settings, spliced in after the split.
+  plainSegment("\nIf you want to see any specific features implemented, contact me via Matrix " + authorMatrix),
+  plainSegment("\nor via Signal " + authorSignal + ". The items on the list are in no particular order and the list is probably"),
+  plainSegment("\nout of date."),
+];
 
-function todoHelp(theme) {
-  return [
-    lineBreakSegment,
-    highlightedSegment(theme, "todo"),
-    plainSegment(
-      " prints my todo list. Just because a feature is on the list doesn't mean it'll be coming any time soon.",
-    ),
-    plainSegment("\nIf you want to see any specific features implemented, contact me via Matrix " + authorMatrix),
-    plainSegment(
-      "\nor via Signal " +
-        authorSignal +
-        ". The items on the list are in no particular order and the list is probably",
-    ),
-    plainSegment("\nout of date."),
-  ];
-}
+const commandHelpText = {
+  help: helpBox("prints a list and synopsis of commands        "),
+  clear: "\nclear clears the screen",
+  colors: "*\ncolors show~ pretty-prints each color in the current color scheme. It is currently ~[UNIMPLEMENTED]",
+  cookies:
+    "\n~\n~[BROKEN]~ ~*cookies show~ works, but no flags actually change settings" +
+    "~*\ncookies show~ prints the current cookie policy" +
+    "~*\ncookies [FLAGS]~ modifies the persistance of various customization features" +
+    "~\n\nFLAGS:" +
+    "~\n ~*--keepTheme=[true|false]~ sets whether the theme persists" +
+    "~\n ~*--keepPrompt=[true|false]~ sets whether the prompt persists" +
+    "~\n ~*--keepFont=[true|false]~ sets whether the font size persists" +
+    "~\n\nIt's important to note that the name ~*cookies~is a fallacy because this site has" +
+    "~\nno cookies. Information about the session is instead stored in the browser's localStorage." +
+    "~\nThe difference is that cookies are sent to the server every time you load the website," +
+    "~\nwhile localStorage never leaves your computer. I call them cookies to aid normal users," +
+    "~\nas they are virtually indistinguishable on the user side; when you clear your cookies," +
+    "~\nyour localStorage gets wiped, too.",
+  vexil: "\nvexil is a secret command! Its usage may change any day.",
+  environment: "\nenvironment is ~[UNIMPLEMENTED]",
+  hello: "\n~*hello~ prints Hello, World!",
+};
 
 // Returns the help segments of the command word |word| under |theme|.
 function commandHelp(word, theme) {
-  switch (word) {
-    case "help":
-      return [plainSegment(helpHelpBox)];
-    case "clear":
-      return [plainSegment("\nclear clears the screen")];
-    case "colors":
-      return [
-        highlightedSegment(theme, "\ncolors show"),
-        plainSegment(" pretty-prints each color in the current color scheme. It is currently "),
-        unimplementedMark,
-      ];
-    case "cookies":
-      return cookiesHelp(theme);
-    case "vexil":
-      return [plainSegment("\nvexil is a secret command! Its usage may change any day.")];
-    case "environment":
-      return [plainSegment("\nenvironment is "), unimplementedMark];
-    case "hello":
-      return [lineBreakSegment, highlightedSegment(theme, "hello"), plainSegment(" prints Hello, World!")];
-    case "todo":
-      return todoHelp(theme);
-    default:
-      // The message starts with its own line break, so the tag ends one line and the text fills the next.
-      return [errorLine("\nThe command " + word + " doesn't exist")];
-  }
+  if (word === "todo") return todoHelp(theme);
+  if (Object.hasOwn(commandHelpText, word)) return segmentsOf(theme, commandHelpText[word]);
+  // The message starts with its own line break, so the tag ends one line and the text fills the next.
+  return [errorLine("\nThe command " + word + " doesn't exist")];
 }
 
 export function helpCommand(model, parsed) {
   const word = lookupArgument(parsed, "command");
-  return showing(model, word === undefined ? generalHelp() : commandHelp(word, model.theme));
+  return showing(model, word === undefined ? segmentsOf(model.theme, generalHelp) : commandHelp(word, model.theme));
 }
 
 // Only clear empties the output; the next echo then starts at the top without a line break.
@@ -158,61 +120,34 @@ export function colorsCommand(model, parsed) {
   const show = lookupArgument(parsed, "show");
   if (show === undefined) return showCommandHelp(model, parsed);
   if (show === "show") return showing(model, [warnLine("colors show is "), unimplementedMark]);
-  return showing(model, [
-    errorLine("colors " + show + " does not exist. Run "),
-    highlightedSegment(model.theme, "colors --help"),
-  ]);
+  return showing(model, [errorLine("colors " + show + " does not exist. Run "), highlightedSegment(model.theme, "colors --help")]);
 }
 
-function booleanText(value) {
-  return value ? "True" : "False";
-}
+const keptNames = ["keepFont", "keepPrompt", "keepTheme"];
 
 // Returns the text form of a CookiesKept record, one field per line.
 export function cookiesKeptText(cookiesKept) {
-  return (
-    "{ keepFont = " +
-    booleanText(cookiesKept.keepFont) +
-    "\n, keepPrompt = " +
-    booleanText(cookiesKept.keepPrompt) +
-    "\n, keepTheme = " +
-    booleanText(cookiesKept.keepTheme) +
-    "\n}"
-  );
-}
-
-// Only the exact texts "true" and "false" count; anything else keeps the current value.
-function keptValue(text, current) {
-  if (text === "true") return true;
-  if (text === "false") return false;
-  return current;
+  return "{ " + keptNames.map((name) => name + " = " + (cookiesKept[name] ? "True" : "False")).join("\n, ") + "\n}";
 }
 
 export function cookiesCommand(model, parsed) {
   const show = lookupArgument(parsed, "show");
   if (show === "show") return showing(model, [plainSegment("\n" + cookiesKeptText(model.cookiesKept))]);
-  if (show !== undefined) {
-    return showing(model, [errorLine("cookies " + show + " does not exist. Run cookies --help")]);
-  }
+  if (show !== undefined) return showing(model, [errorLine("cookies " + show + " does not exist. Run cookies --help")]);
   const current = model.cookiesKept;
-  const next = {
-    keepFont: keptValue(lookupOption(parsed, "--keepFont"), current.keepFont),
-    keepPrompt: keptValue(lookupOption(parsed, "--keepPrompt"), current.keepPrompt),
-    keepTheme: keptValue(lookupOption(parsed, "--keepTheme"), current.keepTheme),
-  };
-  const unchanged =
-    next.keepFont === current.keepFont &&
-    next.keepPrompt === current.keepPrompt &&
-    next.keepTheme === current.keepTheme;
-  if (unchanged) return showCommandHelp(model, parsed);
+  const next = {};
+  for (const name of keptNames) {
+    // Only the exact texts "true" and "false" count; anything else keeps the current value.
+    const text = lookupOption(parsed, "--" + name);
+    next[name] = text === "true" || (text !== "false" && current[name]);
+  }
+  if (keptNames.every((name) => next[name] === current[name])) return showCommandHelp(model, parsed);
   return [{ ...model, cookiesKept: next }, [saveCookiesKept(next)]];
 }
 
 export function hiddenCommand(model) {
   return showing(model, [successLine("You found a secret command!"), plainSegment("\nvexil currently does nothing :3")]);
 }
-
-const themeByOption = Object.freeze({ sun: "Sun", sky: "Sky", dim: "Dim", pit: "Pit" });
 
 // Hexadecimal, binary and octal prefixes count only in capitals, so the lower-case letters x, b
 // and o rule a text out before the conversion sees it.
@@ -224,7 +159,9 @@ export function fontSizeValue(text) {
 
 export function environmentCommand(model, parsed) {
   const themeText = lookupOption(parsed, "--theme");
-  const theme = Object.hasOwn(themeByOption, themeText ?? "") ? themeByOption[themeText] : model.theme;
+  // The option names a theme in lower case: sun, sky, dim or pit.
+  const themeName = themeText === undefined ? "" : themeText.charAt(0).toUpperCase() + themeText.slice(1);
+  const theme = ["sun", "sky", "dim", "pit"].includes(themeText) ? themeName : model.theme;
   const promptText = lookupOption(parsed, "--prompt");
   const prompt = promptText === undefined ? model.prompt : { ...model.prompt, prompt: promptText };
   const fontSizeText = lookupOption(parsed, "--fontsize");
@@ -239,12 +176,12 @@ export function helloCommand(model) {
 }
 
 export function todoCommand(model) {
-  return showing(model, [
-    plainSegment("\nRun "),
-    highlightedSegment(model.theme, "todo --help"),
-    plainSegment(" for more information about this list"),
-    plainSegment(
-      "\n- Implement colors throughout existing methods" +
+  return showing(
+    model,
+    segmentsOf(
+      model.theme,
+      "\nRun ~*todo --help~ for more information about this list~" +
+        "\n- Implement colors throughout existing methods" +
         "\n- Create a strong color language for unified UI" +
         "\n- Finish Colors command. My vision is something like Neofetch" +
         "\n- Collect and store feedback via command line in a database" +
@@ -254,5 +191,5 @@ export function todoCommand(model) {
         "\n- Add plaintext mode for noscript users" +
         "\n- Add warning banner on tor hidden service if Javascript is enabled",
     ),
-  ]);
+  );
 }
