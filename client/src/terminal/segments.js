@@ -27,25 +27,20 @@ export const PaletteColor = freeze(Object.fromEntries(Object.keys(paletteValue).
 // Coloured segments let the theme background show through.
 export const transparentColour = "rgba(0, 0, 0, 0)";
 
-export const ThemeRole = freeze({
-  background: "background",
-  foreground: "foreground",
-  highlightBackground: "highlightBackground",
-  highlightForeground: "highlightForeground",
-});
+// The four roles that a theme colours, by name.
+export const themeRoles = freeze(["background", "foreground", "highlightBackground", "highlightForeground"]);
 
-// One row per theme, its colours in the order of ThemeRole.
+// One row per theme, its colours in the order of themeRoles.
 const themeColourTable = {
   Pit: ["#120211", "#f3d9f0", "rgb(124, 43, 119)", "#f9ecf7"],
   Dim: ["#380e36", "#f7e5f4", "#9d3c98", "#fbf4fa"],
   Sky: ["#f3d9f0", "#380e36", "#d575cd", "#120211"],
   Sun: ["#f9ecf7", "#5a1c56", "#dc8ed5", "#380e36"],
 };
-const roleIndex = Object.keys(ThemeRole);
 
 // Returns the CSS colour of |role| under |theme|.
 export function themeColour(theme, role) {
-  return themeColourTable[theme][roleIndex.indexOf(role)];
+  return themeColourTable[theme][themeRoles.indexOf(role)];
 }
 
 export function plainSegment(text) {
@@ -60,8 +55,8 @@ export function colouredSegment(colour, text) {
 export function highlightedSegment(theme, text) {
   return freeze({
     kind: "highlighted",
-    foreground: themeColour(theme, ThemeRole.highlightForeground),
-    background: themeColour(theme, ThemeRole.highlightBackground),
+    foreground: themeColour(theme, "highlightForeground"),
+    background: themeColour(theme, "highlightBackground"),
     text,
   });
 }
