@@ -1,10 +1,10 @@
 # Thin wrapper: set-up, build, run, test, demo. CMake does the building.
 SHELL := /bin/bash
 DEBIAN_PACKAGES := cmake g++ libboost1.81-dev libboost-url1.81-dev libssl-dev zlib1g-dev libnghttp2-dev \
-	libgtest-dev chromium curl nghttp2-client openssl iproute2
+	libgtest-dev chromium curl nghttp2-client openssl iproute2 clang libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup packages npm build debug run test test-unit test-debug test-client test-e2e test-browser demo clean
+.PHONY: all setup packages npm build debug run test test-unit test-debug test-client test-e2e test-browser fuzz demo clean
 
 all: build
 
@@ -58,7 +58,12 @@ test-browser: build
 	@if ls tests/browser/*.test.mjs >/dev/null 2>&1; then \
 	  SITE_BINARY=$(CURDIR)/build/release/site node --test --test-concurrency=1 tests/browser/; fi
 
-test: test-unit test-debug test-client test-e2e test-browser
+# The request fuzzer (clang, ASan, UBSan) from its kept corpus; a crash or sanitizer report fails.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	tests/fuzz/run.sh $(FUZZ_SECONDS)
+
+test: test-unit test-debug test-client test-e2e test-browser fuzz
 
 demo: build
 	node tests/e2e/fixtures/demo.mjs $(CURDIR)/build/release/site
