@@ -14,30 +14,36 @@ export const title = "quorlin";
 
 const spacing = "padding:0px;margin:0px;";
 
-// Returns [vnode, declaration text or null] of one segment: a bare text node for a plain segment.
-function segmentNode(segment) {
+// The declaration text of a segment's span; null for a plain segment, which is a bare text node.
+function segmentBody(segment) {
   const colours = segmentColours(segment);
+  return colours && "color:" + colours[0] + ";background-color:" + colours[1] + ";" + spacing + "border-width:0px;";
+}
+
+function segmentNode(segment) {
+  const body = segmentBody(segment);
   const text = textNode(segment.text);
-  if (colours === null) return [text, null];
-  const body = "color:" + colours[0] + ";background-color:" + colours[1] + ";" + spacing + "border-width:0px;";
-  return [element("span", { props: { className: classNameFor(body) } }, [text]), body];
+  return body === null ? text : element("span", { props: { className: classNameFor(body) } }, [text]);
 }
 
 // The last output rendered. Output only grows by appending or is emptied, so the children of a
-// common prefix are reused as they are, and snabbdom skips them.
-let remembered = { output: [], children: [], bodies: [], area: null };
+// common prefix are reused as they are, and snabbdom skips them. |bodies| holds the distinct
+// declaration texts of the segments in first-use order, so a render adds a handful of rules, not one
+// per segment.
+let remembered = { output: [], children: [], bodies: new Set(), area: null };
 
 function outputChildren(output) {
   const old = remembered;
   if (output === old.output) return old;
   let same = 0;
   while (same < output.length && output[same] === old.output[same]) same++;
-  const memo = { output, children: old.children.slice(0, same), bodies: old.bodies.slice(0, same), area: null };
-  for (const segment of output.slice(same)) {
-    const [node, body] = segmentNode(segment);
-    memo.children.push(node);
-    memo.bodies.push(body);
-  }
+  const appended = same === old.output.length;
+  const memo = { output, children: old.children.slice(0, same), bodies: new Set(appended ? old.bodies : []), area: null };
+  output.forEach((segment, i) => {
+    if (i >= same) memo.children.push(segmentNode(segment));
+    if (i >= same || !appended) memo.bodies.add(segmentBody(segment));
+  });
+  memo.bodies.delete(null);
   return memo;
 }
 
@@ -59,17 +65,17 @@ export function view(model) {
 
   const areaClass = sheet.use(textBox + "width:100vw;white-space:pre-wrap;font-family:monospace;");
   const memo = outputChildren(model.output);
-  for (const body of memo.bodies) if (body !== null) sheet.use(body);
+  memo.bodies.forEach(sheet.use);
   if (memo.area === null || memo.areaClass !== areaClass) {
     memo.area = element("span", { props: { className: areaClass } }, memo.children);
     memo.areaClass = areaClass;
   }
   remembered = memo;
 
-  const [promptSegment, promptBody] = segmentNode(colouredSegment(PaletteColor.BrightMagenta, model.prompt.prompt));
-  sheet.use(promptBody);
+  const promptSegment = colouredSegment(PaletteColor.BrightMagenta, model.prompt.prompt);
+  sheet.use(segmentBody(promptSegment));
   const height = "height:" + length + ";";
-  const promptBox = element("span", { props: { className: sheet.use(textBox + height + "font-family:monospace;") } }, [promptSegment]);
+  const promptBox = element("span", { props: { className: sheet.use(textBox + height + "font-family:monospace;") } }, [segmentNode(promptSegment)]);
   const inputLine = element(
     "textarea",
     {
