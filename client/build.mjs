@@ -32,8 +32,10 @@ const domApiPlugin = {
 const internalProperties = new RegExp(
   "^(" +
     [
-      // snabbdom's vnodes
-      "sel", "elm", "children", "text", "key",
+      // snabbdom's vnodes and their data (the element hooks and the patch options, which the view
+      // never uses, are read by name only)
+      "sel", "elm", "children", "text", "key", "data", "props", "attrs", "hook", "insert", "prepatch", "postpatch",
+      "experimental", "fragments",
       // segments, decoder results, parsed lines
       "kind", "colour", "ok", "error", "path", "reason", "commandName", "argumentNames", "flagNames", "optionNames",
       "argumentValues", "flagValues", "optionValues", "spec", "line",
