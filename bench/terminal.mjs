@@ -115,8 +115,9 @@ try {
   const first = await firstRender(browser);
   const large = await largeOutput(browser);
   console.log(`page: ${plain.body.length} bytes; the server sent ${gzipped.body.length} bytes as ${gzipped.encoding} to a gzip client`);
-  // The compression layer deflates at level 1; level 9 shows what the text itself allows.
-  for (const level of [1, 9]) console.log(`page gzipped at level ${level}: ${gzipSync(plain.body, { level }).length} bytes`);
+  // The compression layer deflates at level 1; level 9 shows what the text itself allows. Node's zlib
+  // is Chromium's fork, whose level 1 finds other matches than the system zlib the server links.
+  for (const level of [1, 9]) console.log(`page gzipped by Node's zlib at level ${level}: ${gzipSync(plain.body, { level }).length} bytes`);
   console.log(`output segments in the large case: ${large.segments}`);
   console.log(`first load of a fresh browser: script start to first render ${ms(first.coldScript)}, start call ${ms(first.coldInit)}`);
   console.log('| measurement | mean | median | p95 | max |');

@@ -133,7 +133,9 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   const sizes = {
     bundleBytes: Buffer.byteLength(bundle),
-    // Level 1 is what the server's compression layer uses.
+    // Level 1 is what the server's compression layer uses. Node's zlib (Chromium's fork) finds other
+    // matches than the system zlib that the server links: its figures run a few hundred bytes under
+    // what the server sends, which bench/terminal.mjs measures.
     bundleGzipLevel1Bytes: gzipSync(bundle, { level: 1 }).length,
     bundleGzipLevel9Bytes: gzipSync(bundle, { level: 9 }).length,
     pageScriptBytes: Buffer.byteLength(pageScript),
