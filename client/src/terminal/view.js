@@ -61,7 +61,7 @@ export function view(model) {
   // The declarations that the output area, the prompt box and the input line begin with.
   const textBox = "color:" + foreground + ";font-size:" + length + ";" + spacing + "background-color:" + background + ";border-width:0px;";
   const sheet = createStyleSheet();
-  const mainClass = sheet.use("background-color:" + background + ";color:" + foreground + ";min-height:100vh;width:100vw;" + "margin:0px;padding:0px;");
+  const mainClass = sheet.use("background-color:" + background + ";color:" + foreground + ";min-height:100vh;width:100vw;margin:0px;padding:0px;");
 
   const areaClass = sheet.use(textBox + "width:100vw;white-space:pre-wrap;font-family:monospace;");
   const memo = outputChildren(model.output);
