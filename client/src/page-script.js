@@ -11,12 +11,9 @@ function storedObject(key) {
   }
 }
 
-const flags = {
-  Theme: storedObject("Theme"),
-  Prompt: storedObject("Prompt"),
-  Font: storedObject("Font"),
-  CookiesKept: storedObject("CookiesKept"),
-};
+// Each member holds the stored value under the key of its name, in this order.
+const flags = {};
+for (const key of ["Theme", "Prompt", "Font", "CookiesKept"]) flags[key] = storedObject(key);
 console.log(flags);
 
 var app = Terminal.Main.init({ flags: flags });
