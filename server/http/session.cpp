@@ -34,6 +34,8 @@ void fail(const boost::system::error_code& ec, const char* what) {
 namespace {
 
 constexpr std::size_t readSize = 8192;
+// How long a connection that ends with input unread keeps reading and dropping it (see linger).
+constexpr std::chrono::seconds lingerLimit{2};
 constexpr std::string_view chunkedEnd = "0\r\n\r\n";
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -97,20 +99,28 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!parser_) {
       parser_.emplace();
       parser_->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
-      parser_->body_limit(settings_.unreadBodyFlush);
-      parser_->eager(true);
+      // The header alone first: Beast refuses a Content-Length over the body limit before it
+      // counts the header as parsed, and such a request is answered from its header instead.
+      parser_->body_limit(boost::none);
+      parser_->eager(false);
     }
     while (buffer_.size() > 0 && !parser_->is_done()) {
       boost::system::error_code ec;
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
-      if (parser_->is_header_done() && !framingIsSound()) return refuse(Refusal::badRequest);
-      if (ec == bhttp::error::need_more) break;
-      if (ec == bhttp::error::body_limit && parser_->is_header_done()) {
+      bool tooLong = ec == bhttp::error::body_limit && parser_->is_header_done();
+      if (parser_->is_header_done() && !parser_->eager()) {
+        if (!framingIsSound()) return refuse(Refusal::badRequest);
+        tooLong = parser_->content_length().value_or(0) > settings_.unreadBodyFlush;
+        parser_->body_limit(settings_.unreadBodyFlush);
+        parser_->eager(true);
+      }
+      if (tooLong) {
         // A body too long to skip cheaply: answer from the header, then end the connection.
         bodyUnread_ = true;
         return dispatch();
       }
+      if (ec == bhttp::error::need_more) break;
       if (ec) return refuse(Refusal::badRequest);
     }
     if (parser_->is_done()) return dispatch();
@@ -167,6 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(Refusal refusal) {
     answer_ = refusalAnswer(refusal);
     keepAlive_ = false;
+    bodyUnread_ = true;  // the rest of what the peer sends is never read
     write(11, Framing::unframed);
   }
 
@@ -206,11 +217,31 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answered() {
     answer_ = Answer();
-    if (!keepAlive_) return close();
+    if (!keepAlive_) return bodyUnread_ ? linger() : close();
     parser_.reset();
     head_ = std::string();
     touch();
     awaitRequest();
+  }
+
+  // Closing a socket with received bytes unread makes the kernel send a reset, and the reset
+  // discards the answer still on its way, so a client that is still sending its body would
+  // never see the answer. Instead send FIN after the answer and read and drop what comes until
+  // the peer closes too, for at most lingerLimit.
+  void linger() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_ = Clock::now() + lingerLimit;
+    armTimer(deadline_);
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(buffer_.prepare(readSize), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                  std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
   }
 
   void end(const boost::system::error_code& ec, const char* what) {

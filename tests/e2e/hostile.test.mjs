@@ -3,6 +3,7 @@
 // requests reached the routes (the request log's entries), so that nothing is routed twice.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startSite, exchange } from './lib/site.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -48,6 +49,13 @@ const cases = [
     post('Transfer-Encoding: chunked\r\n', '3\r\nabcX\r\n0\r\n\r\n'), [400], false, []],
   ['a well-formed chunked body', post('Transfer-Encoding: chunked\r\n', '3\r\nabc\r\n0\r\n\r\n' + smuggled),
     [405, 405], true, ['POST /p', 'GET /smuggled']],
+  // Too long to read and drop: answered from the header, then the connection ends without a
+  // reset, so the answer is not lost while the client is still sending.
+  ['a Content-Length body over the unread-body flush',
+    post('Content-Length: 300000\r\n', 'x'.repeat(300000) + smuggled), [405], false, ['POST /p']],
+  ['a chunked body over the unread-body flush',
+    post('Transfer-Encoding: chunked\r\n', '30000\r\n' + 'x'.repeat(0x30000) + '\r\n0\r\n\r\n' + smuggled), [405], false, ['POST /p']],
+  ['a refused request followed by more bytes', 'GET /c HTTP/1.1\r\nNoColon\r\n\r\n' + 'x'.repeat(300000), [400], false, []],
   ['a header line without a colon', 'GET /c HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n', [400], false, []],
   ['white space between a field name and its colon',
     post('Transfer-Encoding : chunked\r\n', '0\r\n\r\n'), [400], false, []],
@@ -98,6 +106,31 @@ describe('hostile framing', () => {
     const text = site.stdout.toString('latin1');
     const entry = text.slice(text.lastIndexOf('GET\x1b[0m /fold'));
     assert.match(entry, /Accept: \x1b\[0mone +two\n/);
+  });
+
+  // The answer to a request whose body is left unread must still arrive when the client's
+  // receive buffer is small, so that it waits in the server's send queue when the server ends
+  // the connection: a plain close would reset it away. Node cannot shrink the buffer; Python can.
+  const python = (() => { try { execFileSync('python3', ['-c', '']); return true; } catch { return false; } })();
+  test('an answer before an unread body survives a slow receiver', { skip: !python && 'needs python3' }, () => {
+    const client = `
+import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+s.connect(('127.0.0.1', 8080))
+s.sendall(b'GET / HTTP/1.1\\r\\nContent-Length: 300000\\r\\n\\r\\n' + b'x' * 20000)
+time.sleep(0.3)
+data = b''
+try:
+    while True:
+        d = s.recv(65536)
+        if not d: break
+        data += d
+except ConnectionError:
+    pass
+print(data.startswith(b'HTTP/1.1 200 OK') and data.endswith(b'</html>\\r\\n0\\r\\n\\r\\n'))
+`;
+    for (let i = 0; i < 5; i++) assert.equal(execFileSync('python3', ['-c', client]).toString().trim(), 'True');
   });
 
   test('no refusal reports anything on standard error', () => {

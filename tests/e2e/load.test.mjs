@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSite, exchange } from './lib/site.mjs';
-import { Connection, chunkedAnswers, inBatches, logEntries, raiseDescriptorLimit } from './lib/load.mjs';
+import { Connection, inBatches, logEntries, raiseDescriptorLimit } from './lib/load.mjs';
 
 const connections = 2000;
 const margin = 512;
@@ -19,15 +19,15 @@ after(async () => { await site.stop(); });
 
 test('thousands of keep-alive connections are held and each carries further requests', async () => {
   const requests = [
-    ['GET / HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 200 OK\r\n/],
-    ['GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n', /^HTTP\/1\.1 404 Not Found\r\n/],
+    ['GET / HTTP/1.1\r\nHost: x\r\n\r\n', 200],
+    ['GET /favicon.ico HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n', 404],
     ['POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nx=1&y=2',
-      /^HTTP\/1\.1 405 Method Not Allowed\r\n/],
+      405],
   ];
   const open = await inBatches(Array.from({ length: connections }), 200, async (_, i) => {
     const connection = await Connection.open();
     const [bytes, status] = requests[i % requests.length];
-    assert.match((await connection.request(bytes, 1, chunkedAnswers)).toString('latin1'), status);
+    assert.deepEqual((await connection.request(bytes)).map((a) => a.status), [status]);
     return connection;
   });
 
@@ -42,10 +42,9 @@ test('thousands of keep-alive connections are held and each carries further requ
   await inBatches(open, 200, async (connection, i) => {
     const [first, firstStatus] = requests[(i + 1) % requests.length];
     const [second, secondStatus] = requests[(i + 2) % requests.length];
-    const answers = (await connection.request(first + second, 2, chunkedAnswers)).toString('latin1');
-    const split = answers.indexOf('\r\n0\r\n\r\n') + 7;
-    assert.match(answers.slice(0, split), firstStatus);
-    assert.match(answers.slice(split), secondStatus);
+    const answers = await connection.request(first + second, 2);
+    assert.deepEqual(answers.map((a) => a.status), [firstStatus, secondStatus]);
+    assert.ok(!connection.closed);
   });
   for (const connection of open) connection.close();
 

@@ -17,8 +17,39 @@ export function raiseDescriptorLimit(pid, count) {
   }
 }
 
-// One keep-alive connection that sends requests and counts the answers that come back complete.
-// |isComplete| tells where the answers in the bytes received so far end; it returns how many.
+// Splits |bytes| into the whole HTTP/1.x answers they hold, in order: a chunked answer ends
+// with its last chunk, any other answer (HTTP/1.0, HEAD, the layer's refusals) with the close.
+// Returns [{ status, head, body, end }] for the answers that are complete.
+export function splitAnswers(bytes, closed = false) {
+  const answers = [];
+  let at = 0;
+  for (;;) {
+    const headEnd = bytes.indexOf('\r\n\r\n', at);
+    if (headEnd < 0) return answers;
+    const head = bytes.subarray(at, headEnd).toString('latin1');
+    const status = Number(head.slice(9, 12));
+    let p = headEnd + 4;
+    if (!/\r\nTransfer-Encoding: chunked\r\n/i.test(head + '\r\n')) {
+      if (!closed) return answers;
+      answers.push({ status, head, body: bytes.subarray(p), end: bytes.length });
+      return answers;
+    }
+    const parts = [];
+    for (;;) {
+      const lineEnd = bytes.indexOf('\r\n', p);
+      if (lineEnd < 0) return answers;
+      const size = parseInt(bytes.subarray(p, lineEnd).toString('latin1'), 16);
+      if (bytes.length < lineEnd + 2 + size + 2) return answers;
+      parts.push(bytes.subarray(lineEnd + 2, lineEnd + 2 + size));
+      p = lineEnd + 2 + size + 2;
+      if (size === 0) break;
+    }
+    answers.push({ status, head, body: Buffer.concat(parts), end: p });
+    at = p;
+  }
+}
+
+// One keep-alive connection that sends requests and waits for their answers.
 export class Connection {
   constructor(socket) {
     this.socket = socket;
@@ -46,29 +77,23 @@ export class Connection {
     for (const w of waiters) w();
   }
 
-  // Sends |bytes| and resolves with the bytes of the answers once |answers| more are complete.
-  async request(bytes, answers, countAnswers) {
-    const start = this.received.length;
+  // Sends |bytes| and resolves with the next |count| answers (see splitAnswers); fewer when the
+  // server closes first.
+  async request(bytes, count = 1) {
     this.socket.write(bytes);
-    while (countAnswers(this.received.subarray(start)) < answers) {
-      if (this.closed) throw new Error('the server closed a keep-alive connection');
+    for (;;) {
+      const answers = splitAnswers(this.received, this.closed);
+      if (answers.length >= count || this.closed) {
+        const taken = answers.slice(0, count);
+        if (taken.length) this.received = this.received.subarray(taken.at(-1).end);
+        return taken;
+      }
       await new Promise((resolve) => this.waiters.push(resolve));
     }
-    const answer = this.received.subarray(start);
-    this.received = Buffer.alloc(0);
-    return answer;
   }
 
   close() { this.socket.destroy(); }
 }
-
-// Counts the complete chunked answers in |bytes| whose bodies never hold a line end followed by
-// "0" and a blank line (the site's uncompressed texts).
-export const chunkedAnswers = (bytes) => {
-  let count = 0;
-  for (let at = bytes.indexOf('\r\n0\r\n\r\n'); at >= 0; at = bytes.indexOf('\r\n0\r\n\r\n', at + 7)) count++;
-  return count;
-};
 
 // Runs |work| over |items| with at most |width| at a time; resolves with the results in order.
 export async function inBatches(items, width, work) {
@@ -90,19 +115,28 @@ const entry = new RegExp(
   `\\x1b\\[3\\dm[A-Za-z]+\\x1b\\[0m [^\\n]*\\n(?:${white('Params')}[^\\n]*\\n)?(?:${white('Request Body')}[^\\n]*\\n)?` +
   `${white('Accept')}[^\\n]*\\n${white('Status')}\\x1b\\[3\\dm\\d{3} [^\\x1b\\n]*\\x1b\\[0m -?\\d+(?:\\.\\d+)?s\\n`, 'y');
 
+export const startLine = 'Setting phasers to stun... (port 8080) (ctrl-c to quit)\n';
+
+// Reads whole log entries from |text| starting at |at| and hands each to |onEntry|; returns
+// where the first thing that is no whole entry begins (text.length when all of it was).
+export function scanLogEntries(text, at, onEntry) {
+  entry.lastIndex = at;
+  while (entry.lastIndex < text.length) {
+    const m = entry.exec(text);
+    if (!m) return at;
+    onEntry(m[0]);
+    at = entry.lastIndex;
+  }
+  return at;
+}
+
 // Splits standard output after the start-up line into whole log entries; throws where the text is
 // not a sequence of whole entries (two entries interleaved, or one cut short).
 export function logEntries(stdout) {
   const text = stdout.toString('latin1');
-  const startLine = 'Setting phasers to stun... (port 8080) (ctrl-c to quit)\n';
   if (!text.startsWith(startLine)) throw new Error('standard output does not open with the start-up line');
   const entries = [];
-  entry.lastIndex = startLine.length;
-  while (entry.lastIndex < text.length) {
-    const at = entry.lastIndex;
-    const m = entry.exec(text);
-    if (!m) throw new Error(`no whole log entry at byte ${at}: ${JSON.stringify(text.slice(at, at + 200))}`);
-    entries.push(m[0]);
-  }
+  const end = scanLogEntries(text, startLine.length, (e) => entries.push(e));
+  if (end < text.length) throw new Error(`no whole log entry at byte ${end}: ${JSON.stringify(text.slice(end, end + 200))}`);
   return entries;
 }
