@@ -4,7 +4,11 @@
 //
 // The first byte picks the size of the pieces the input arrives in, so that frames and header
 // blocks are split at every kind of place; the rest is the stream. Frames that come out are
-// pulled after every piece, as the socket side does, and thrown away.
+// pulled after every piece, as the socket side does, and thrown away. HTTP/2 through the socket
+// side is request_fuzz's, whose corpus holds streams that open with the preface.
+//   tests/fuzz/run.sh --build-only && cmake --build build/fuzz --target http2_fuzz
+//   mkdir -p build/fuzz/grown-http2 && build/fuzz/tests/fuzz/http2_fuzz -max_total_time=60 \
+//     build/fuzz/grown-http2 tests/fuzz/http2_corpus
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
