@@ -7,8 +7,8 @@
 // pulled after every piece, as the socket side does, and thrown away. HTTP/2 through the socket
 // side is request_fuzz's, whose corpus holds streams that open with the preface.
 //   tests/fuzz/run.sh --build-only && cmake --build build/fuzz --target http2_fuzz
-//   mkdir -p build/fuzz/grown-http2 && build/fuzz/tests/fuzz/http2_fuzz -max_total_time=60 \
-//     build/fuzz/grown-http2 tests/fuzz/http2_corpus
+//   mkdir -p build/fuzz/grown-http2
+//   build/fuzz/tests/fuzz/http2_fuzz -max_total_time=60 build/fuzz/grown-http2 tests/fuzz/http2_corpus
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
