@@ -110,6 +110,17 @@ describe('HTTP/2 with prior knowledge', () => {
   before(async () => { site = await startSite(); });
   after(async () => { await site?.stop(); });
 
+  // The log written from byte |from| on, once it holds |count| entries: the entry is written before
+  // the answer, but reaches us through another pipe than the answer does.
+  async function logSince(from, count) {
+    for (let i = 0; i < 200; i++) {
+      const text = site.stdout.subarray(from).toString('latin1');
+      if ((text.match(/ {2}Status: /g) || []).length >= count) return text;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    throw new Error(`fewer than ${count} log entries in ${JSON.stringify(site.stdout.subarray(from).toString('latin1'))}`);
+  }
+
   for (const target of ['/', '/favicon.ico/', '/nope']) {
     test(`${target}: the HTTP/1.1 answer in HTTP/2 form, without and with gzip`, async () => {
       const one = await http1(target);
@@ -154,7 +165,7 @@ describe('HTTP/2 with prior knowledge', () => {
     // The log entry of an HTTP/2 request is the HTTP/1.1 entry, but for the elapsed time.
     await http1('/nope?a=1&b', [['Accept', 'text/x']]);
     await curl('/nope?a=1&b', [['Accept', 'text/x']]);
-    const entries = site.stdout.subarray(before).toString('latin1').split(/(?=\x1b\[\d+m(?:GET|POST|HEAD)\x1b\[0m )/)
+    const entries = (await logSince(before, targets.length + 2)).split(/(?=\x1b\[\d+m(?:GET|POST|HEAD)\x1b\[0m )/)
       .map((e) => e.replace(/ -?[\d.]+s\n$/, ''));
     assert.equal(entries.length, targets.length + 2);
     assert.equal(entries.at(-1), entries.at(-2));
@@ -165,7 +176,7 @@ describe('HTTP/2 with prior knowledge', () => {
     const before = site.stdout.length;
     const small = await curl('/', [['Content-Type', 'application/x-www-form-urlencoded']], ['-d', 'x=1']);
     assert.equal(small.statusLine, 'HTTP/2 405');
-    const log = site.stdout.subarray(before).toString('latin1');
+    const log = await logSince(before, 1);
     assert.match(log, /POST\x1b\[0m \/\n.*Params: \x1b\[0m\[\("x","1"\)\]\n.*Request Body: \x1b\[0mx=1\n/s);
     const large = await curl('/', [], ['--data-binary', 'y'.repeat(100000)]);
     assert.equal(large.statusLine, 'HTTP/2 405');
@@ -180,7 +191,7 @@ describe('HTTP/2 with prior knowledge', () => {
       assert.equal(answer.statusLine, statusLine, `${size}`);
       assert.equal(answer.body.toString(), body, `${size}`);
     }
-    const log = site.stdout.subarray(before).toString('latin1');
+    const log = await logSince(before, 1);
     assert.equal(log.match(/\/nope\n/g).length, 1);
   });
 
