@@ -49,6 +49,19 @@ std::string_view text(const std::uint8_t* bytes, std::size_t length) {
   return {reinterpret_cast<const char*>(bytes), length};
 }
 
+// The library is C, which nothing may unwind through: a failure in a callback ends the connection.
+template <typename F>
+int guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http2: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "http2: unknown failure\n");
+  }
+  return NGHTTP2_ERR_CALLBACK_FAILURE;
+}
+
 }  // namespace
 
 struct Http2Connection::Core {
@@ -232,10 +245,23 @@ Http2Connection::Http2Connection(const Application& app, const ServerSettings& s
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0)
     throw std::bad_alloc();
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Core::onBeginHeaders);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, Core::onHeader);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Core::onDataChunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Core::onFrameReceived);
+  // The callbacks that allocate or run the application are guarded; the others cannot throw.
+  nghttp2_session_callbacks_set_on_begin_headers_callback(
+      callbacks, [](nghttp2_session* s, const nghttp2_frame* f, void* u) {
+        return guarded([&] { return Core::onBeginHeaders(s, f, u); });
+      });
+  nghttp2_session_callbacks_set_on_header_callback(
+      callbacks, [](nghttp2_session* s, const nghttp2_frame* f, const std::uint8_t* n, std::size_t nl,
+                    const std::uint8_t* v, std::size_t vl, std::uint8_t flags, void* u) {
+        return guarded([&] { return Core::onHeader(s, f, n, nl, v, vl, flags, u); });
+      });
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+      callbacks, [](nghttp2_session* s, std::uint8_t flags, std::int32_t id, const std::uint8_t* d, std::size_t n,
+                    void* u) { return guarded([&] { return Core::onDataChunk(s, flags, id, d, n, u); }); });
+  nghttp2_session_callbacks_set_on_frame_recv_callback(
+      callbacks, [](nghttp2_session* s, const nghttp2_frame* f, void* u) {
+        return guarded([&] { return Core::onFrameReceived(s, f, u); });
+      });
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Core::onFrameSent);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Core::onStreamClose);
   nghttp2_option_set_no_closed_streams(option, 1);
@@ -260,7 +286,9 @@ bool Http2Connection::receive(std::span<const std::uint8_t> bytes) {
   if (rc >= 0) return true;
   // Whatever went wrong, the peer hears why before the connection ends.
   const bool flood = rc == NGHTTP2_ERR_FLOODED || rc == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
-  terminate(flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
+  terminate(flood                                ? NGHTTP2_ENHANCE_YOUR_CALM
+            : rc == NGHTTP2_ERR_CALLBACK_FAILURE ? NGHTTP2_INTERNAL_ERROR
+                                                 : NGHTTP2_PROTOCOL_ERROR);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,6 +43,11 @@ class Client {
           static_cast<Client*>(self)->replies_[id].body.append(reinterpret_cast<const char*>(data), length);
           return 0;
         });
+    nghttp2_session_callbacks_set_on_frame_recv_callback(
+        callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* self) {
+          if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<Client*>(self)->goaway = frame->goaway.error_code;
+          return 0;
+        });
     nghttp2_session_callbacks_set_on_stream_close_callback(
         callbacks, [](nghttp2_session*, std::int32_t id, std::uint32_t error, void* self) {
           static_cast<Client*>(self)->replies_[id].ended = error == NGHTTP2_NO_ERROR;
@@ -76,24 +82,29 @@ class Client {
                                   source.first.empty() ? nullptr : &provider, nullptr);
   }
 
-  void exchange() {
+  // Moves bytes both ways until neither side has more; returns false once the server has given up
+  // on the connection (its last frames delivered).
+  bool exchange() {
+    bool going = true;
     for (int round = 0; round < 100; ++round) {
       bool moved = false;
       const std::uint8_t* data;
-      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0; moved = true)
-        ASSERT_TRUE(server_.receive({data, static_cast<std::size_t>(n)}));
+      for (ssize_t n; going && (n = nghttp2_session_mem_send(session_, &data)) > 0; moved = true)
+        going = server_.receive({data, static_cast<std::size_t>(n)});
       std::string out;
-      ASSERT_TRUE(server_.send(out, 1 << 20));
+      EXPECT_TRUE(server_.send(out, 1 << 20));
       if (!out.empty()) {
         moved = true;
-        ASSERT_GE(nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
+        EXPECT_GE(nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), 0);
       }
-      if (!moved) return;
+      if (!moved) return going;
     }
-    FAIL() << "the two sides never came to rest";
+    ADD_FAILURE() << "the two sides never came to rest";
+    return going;
   }
 
   Reply& reply(std::int32_t id) { return replies_[id]; }
+  std::optional<std::uint32_t> goaway;  // the error code of the server's GOAWAY, once one came
 
  private:
   ServerSettings settings_;
@@ -146,7 +157,7 @@ TEST(Http2Connection, HandsTheApplicationWhatHttp1Would) {
     };
     Client client(app);
     const std::int32_t id = client.request(c.fields, c.body);
-    client.exchange();
+    ASSERT_TRUE(client.exchange());
     ASSERT_EQ(seen.size(), 1u);
     const Request& r = seen[0];
     EXPECT_EQ(r.version, 20);
@@ -202,7 +213,7 @@ TEST(Http2Connection, AnswersInHttp2Form) {
     SCOPED_TRACE(c.what);
     Client client(app);
     const std::int32_t id = client.request(c.fields);
-    client.exchange();
+    ASSERT_TRUE(client.exchange());
     const Reply& reply = client.reply(id);
     ASSERT_FALSE(reply.headers.empty());
     EXPECT_EQ(reply.headers[0].second, c.status);
@@ -212,6 +223,15 @@ TEST(Http2Connection, AnswersInHttp2Form) {
     EXPECT_EQ(reply.body, c.body);
     EXPECT_TRUE(reply.ended);
   }
+}
+
+TEST(Http2Connection, AFailureInsideTheLibrarysCallbacksEndsTheConnectionOnly) {
+  // Not a std::exception, so no refusal answer catches it; it must still not unwind through C.
+  const Application app = [](const Request&) -> Answer { throw 42; };
+  Client client(app);
+  client.request(request("GET", "/"));
+  EXPECT_FALSE(client.exchange());
+  EXPECT_EQ(client.goaway, std::optional<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
 }
 
 }  // namespace
