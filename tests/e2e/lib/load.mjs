@@ -1,6 +1,7 @@
 // Many keep-alive connections for the load tests and benchmarks: open them, send a request on
 // each, wait for every answer, and raise the descriptor limits that this takes.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 
 // Raises the soft and hard limit on open descriptors of process |pid| to at least |count|.
@@ -139,4 +140,116 @@ export function logEntries(stdout) {
   const end = scanLogEntries(text, startLine.length, (e) => entries.push(e));
   if (end < text.length) throw new Error(`no whole log entry at byte ${end}: ${JSON.stringify(text.slice(end, end + 200))}`);
   return entries;
+}
+
+// The soak's mixed load: [name, request bytes, expected status, the log's request line (none for
+// a request the HTTP layer refuses), whether the answer is gzipped, whether the server ends the
+// connection after it (HTTP/1.0, HEAD, close, a body too long to skip, a refusal); then the lane
+// connects anew, as the server says so by closing alone.
+const form = 'x=1&y=%41';
+const big = 'b'.repeat(20000);
+export const mixedRequests = [
+  ['page', 'GET / HTTP/1.1\r\nHost: x\r\n\r\n', 200, 'GET /', false, false],
+  ['page gzip', 'GET / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n', 200, 'GET /', true, false],
+  ['favicon gzip', 'GET /favicon.ico/ HTTP/1.1\r\nHost: x\r\nAccept-Encoding: deflate, gzip\r\n\r\n', 404, 'GET /favicon.ico/', true, false],
+  ['favicon', 'GET //favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n', 404, 'GET //favicon.ico', false, false],
+  ['fallback with a query', 'GET /x/y?a=1&b HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n\r\n', 405, 'GET /x/y', false, false],
+  ['form post', `POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${form.length}\r\n\r\n${form}`,
+    405, 'POST /form', false, false],
+  ['3,000-byte post gzip', `POST /upload HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nContent-Length: 3000\r\n\r\n${'u'.repeat(3000)}`,
+    405, 'POST /upload', true, false],
+  ['chunked post', 'PUT /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n3\r\nefg\r\n0\r\n\r\n', 405, 'PUT /chunked', false, false],
+  ['post over the flush', `POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: ${big.length}\r\n\r\n${big}`, 405, 'POST /big', false, true],
+  ['head', 'HEAD / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n', 405, 'HEAD /', true, true],
+  ['HTTP/1.0 page', 'GET / HTTP/1.0\r\n\r\n', 200, 'GET /', false, true],
+  ['close', 'DELETE /item HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n', 405, 'DELETE /item', false, true],
+  ['malformed', 'GET / HTTP/1.1\r\nHost x\r\n\r\n', 400, null, false, true],
+];
+
+// Runs |lanes| connections side by side for |durationMs|, each sending the mixed requests in
+// turn (each lane from its own starting point) and checking every answer; |pauseMs| between a
+// lane's requests scales the rate down. Resolves with { sent, answers, failures }: |sent| counts
+// the log request lines that the routes must have logged.
+export async function mixedLoad({ lanes, durationMs, pauseMs = 0, gunzip }) {
+  const until = Date.now() + durationMs;
+  const sent = new Map();
+  const failures = [];
+  let answers = 0;
+  const fail = (message) => { if (failures.push(message) > 20) failures.length = 20; };
+  const lane = async (index) => {
+    let connection = null;
+    for (let n = index; Date.now() < until; n++) {
+      const [name, bytes, status, logLine, gzipped, ends] = mixedRequests[n % mixedRequests.length];
+      try {
+        connection ??= await Connection.open();
+        const [answer] = await connection.request(bytes, 1);
+        if (logLine) sent.set(logLine, (sent.get(logLine) || 0) + 1);
+        if (!answer) { fail(`${name}: no answer`); connection.close(); connection = null; continue; }
+        answers++;
+        if (answer.status !== status) fail(`${name}: status ${answer.status}`);
+        const encoded = /\r\nContent-Encoding: gzip\r\n/.test(answer.head + '\r\n');
+        if (encoded !== gzipped) fail(`${name}: Content-Encoding ${encoded ? 'present' : 'missing'}`);
+        if (encoded && answer.body.length) gunzip(answer.body);
+        if (ends || connection.closed) {
+          connection.close();
+          connection = null;
+        }
+      } catch (e) {
+        fail(`${name}: ${e.message}`);
+        connection?.close();
+        connection = null;
+      }
+      if (pauseMs) await new Promise((resolve) => setTimeout(resolve, pauseMs));
+    }
+    connection?.close();
+  };
+  await Promise.all(Array.from({ length: lanes }, (_, i) => lane(i)));
+  return { sent, answers, failures };
+}
+
+// Counts the log entries of |entries| text by their request line (method and raw path).
+export function countByRequestLine(counts, entryText) {
+  const m = /^\x1b\[\d+m([^\x1b]*)\x1b\[0m (.*)\n/.exec(entryText);
+  const line = `${m[1]} ${m[2]}`;
+  counts.set(line, (counts.get(line) || 0) + 1);
+}
+
+// Returns the resident set size of process |pid| in KiB.
+export function residentKiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]);
+}
+
+// Reads the standard output that the server wrote to |file| and counts its log entries by request
+// line; throws where the text is not the start-up line followed by whole entries, one after
+// another (an entry cut short or two interleaved).
+export function logFileCounts(file) {
+  const counts = new Map();
+  const fd = fs.openSync(file, 'r');
+  const chunk = Buffer.alloc(8 << 20);
+  let text = '';
+  let first = true;
+  let offset = 0;
+  try {
+    for (;;) {
+      const n = fs.readSync(fd, chunk, 0, chunk.length, null);
+      text += chunk.toString('latin1', 0, n);
+      let at = 0;
+      if (first) {
+        if (!text.startsWith(startLine)) throw new Error('standard output does not open with the start-up line');
+        at = startLine.length;
+        first = false;
+      }
+      at = scanLogEntries(text, at, (e) => countByRequestLine(counts, e));
+      // What is left must be the beginning of an entry that the next read completes.
+      if (n === 0 || text.length - at > 4096) {
+        if (at < text.length) throw new Error(`no whole log entry at byte ${offset + at}: ${JSON.stringify(text.slice(at, at + 200))}`);
+        if (n === 0) return counts;
+      }
+      offset += at;
+      text = text.slice(at);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
 }
