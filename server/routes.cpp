@@ -64,9 +64,61 @@ bool allEmpty(const std::vector<std::u32string>& segments, std::size_t from) {
   return true;
 }
 
+// Without percent escapes and bytes above 0x7F every segment decodes to its own bytes.
+bool decodesToItself(std::string_view text) {
+  for (const char c : text)
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The slash-separated pieces of a text, one at a time, as splitAtSlash gives them.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text) : rest_(text) {}
+  bool next(std::string_view& piece) {
+    if (done_) return false;
+    const std::size_t slash = rest_.find('/');
+    piece = rest_.substr(0, slash);
+    if (slash == std::string_view::npos) done_ = true;
+    else rest_.remove_prefix(slash + 1);
+    return true;
+  }
+  bool restEmpty(std::string_view piece) {
+    do
+      if (!piece.empty()) return false;
+    while (next(piece));
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// pathMatches over the bytes as they stand, with requestSegments' reading of the path: an empty
+// first segment, then the pieces after one leading slash, each run of empty segments as one.
+bool plainPathMatches(std::string_view pattern, std::string_view requestPath) {
+  if (requestPath.starts_with('/')) requestPath.remove_prefix(1);
+  Pieces request(requestPath), wanted(pattern);
+  std::string_view got, want;
+  bool first = true, lastEmpty = true;
+  for (;;) {
+    bool more = first;
+    if (first) got = {}, first = false;
+    else
+      while ((more = request.next(got)) && got.empty() && lastEmpty) {}
+    if (!more) return !wanted.next(want) || wanted.restEmpty(want);
+    lastEmpty = got.empty();
+    if (!wanted.next(want)) return request.restEmpty(got);
+    if (got != want) return false;
+  }
+}
+
 }  // namespace
 
 bool pathMatches(std::string_view pattern, std::string_view requestPath) {
+  // Nearly every request takes this way, which decodes nothing and allocates nothing.
+  if (decodesToItself(pattern) && decodesToItself(requestPath)) return plainPathMatches(pattern, requestPath);
   const auto request = requestSegments(requestPath);
   const auto wanted = splitAtSlash(pattern, false);
   std::size_t i = 0;

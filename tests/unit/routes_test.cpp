@@ -31,6 +31,11 @@ TEST(PathMatches, PageAndFavicon) {
       {"/%2F", false, false},
       {"/%", false, false},
       {"/%zz", false, false},
+      {"favicon.ico", false, true},
+      {"/favicon.ico///", false, true},
+      {"//favicon.ico//x", false, false},
+      {"/favicon.ico/\xff", false, false},
+      {"/\xc3\xa9", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
