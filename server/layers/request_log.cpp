@@ -1,6 +1,9 @@
 #include "server/layers/request_log.hpp"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -148,7 +151,30 @@ Colour statusColour(std::string_view code) {
   }
 }
 
+// Workers wait here rather than on the stream's own lock, which sleeps as soon as it is taken:
+// the write it guards lasts a few microseconds, less than waking a sleeping thread costs, so an
+// adaptive mutex spins for about that long first.
+class EntryLock {
+ public:
+  EntryLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 void writeEntry(std::FILE* out, const std::string& entry) {
+  static EntryLock entryLock;
+  const std::lock_guard guard(entryLock);
   // Holding the stream across both calls keeps another thread's entry out of this one's flush.
   flockfile(out);
   const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
