@@ -19,7 +19,8 @@ export function raiseDescriptorLimit(pid, count) {
 }
 
 // Splits |bytes| into the whole HTTP/1.x answers they hold, in order: a chunked answer ends
-// with its last chunk, any other answer (HTTP/1.0, HEAD, the layer's refusals) with the close.
+// with its last chunk, one with a Content-Length after that many bytes, any other answer
+// (HTTP/1.0, HEAD, the layer's refusals) with the close.
 // Returns [{ status, head, body, end }] for the answers that are complete.
 export function splitAnswers(bytes, closed = false) {
   const answers = [];
@@ -31,6 +32,15 @@ export function splitAnswers(bytes, closed = false) {
     const status = Number(head.slice(9, 12));
     let p = headEnd + 4;
     if (!/\r\nTransfer-Encoding: chunked\r\n/i.test(head + '\r\n')) {
+      // Another server's answer may state its length (the benchmark's nginx does).
+      const length = /\r\nContent-Length: *(\d+)/i.exec(head);
+      if (length && !/^HEAD /.test(head)) {
+        const end = p + Number(length[1]);
+        if (bytes.length < end) return answers;
+        answers.push({ status, head, body: bytes.subarray(p, end), end });
+        at = end;
+        continue;
+      }
       if (!closed) return answers;
       answers.push({ status, head, body: bytes.subarray(p), end: bytes.length });
       return answers;
