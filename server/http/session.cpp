@@ -158,14 +158,20 @@ class Session : public std::enable_shared_from_this<Session> {
     return request;
   }
 
+  void failedRequest(const char* what) {
+    std::fprintf(stderr, "request: %s\n", what);
+    answer_ = refusalAnswer(Refusal::internalError);
+    bodyUnread_ = true;  // the connection's state is unknown after a failure
+  }
+
   void dispatch() {
     const Request request = makeRequest();
     try {
       answer_ = app_(request);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "request: %s\n", e.what());
-      answer_ = refusalAnswer(Refusal::internalError);
-      bodyUnread_ = true;  // the connection's state is unknown after a failure
+      failedRequest(e.what());
+    } catch (...) {
+      failedRequest("unknown failure");
     }
     const bool head = request.method == "HEAD";
     const std::string* connection = request.headers.find("Connection");
