@@ -6,7 +6,8 @@
 // open CONNECTIONS (default 10,000) connections with one GET / each and its whole answer, let them
 // sit for two seconds and sample again; the difference over CONNECTIONS is the cost of one idle
 // connection. wrk (WRK_CONNECTIONS, default 256, for WRK_SECONDS, default 10) runs before the
-// connections are opened and again while they are held. Both servers get the same worker count
+// connections are opened and again while they are held. The connections are opened OPENING_WIDTH
+// (default 50) at a time. Both servers get the same worker count
 // (this process's CPUs) and send their log to /dev/null.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,6 +23,7 @@ const { Connection, inBatches, raiseDescriptorLimit, residentKiB } = await impor
 const connections = Number(process.env.CONNECTIONS || 10000);
 const wrkConnections = Number(process.env.WRK_CONNECTIONS || 256);
 const wrkSeconds = Number(process.env.WRK_SECONDS || 10);
+const width = Number(process.env.OPENING_WIDTH || 50);
 const workers = os.availableParallelism();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const page = 'GET / HTTP/1.1\r\nHost: x\r\n\r\n';
@@ -54,7 +56,9 @@ async function measure(name, pid) {
   const before = wrk();
   await sleep(2000);
   const idleBefore = treeKiB(pid);
-  const held = await inBatches(Array.from({ length: connections }), 500, async () => {
+  // A narrow front keeps the buffers of connections in mid-request few, so that the sample
+  // after the pause shows idle connections rather than what the allocator kept from the peak.
+  const held = await inBatches(Array.from({ length: connections }), width, async () => {
     const c = await Connection.open();
     const [answer] = await c.request(page);
     if (answer?.status !== 200) throw new Error(`${name}: ${answer?.status}`);

@@ -97,7 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
       firstRequest_ = false;
     }
     if (!parser_) {
-      parser_.emplace();
+      parser_ = std::make_unique<bhttp::request_parser<bhttp::string_body>>();
       parser_->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
       // The header alone first: Beast refuses a Content-Length over the body limit before it
       // counts the header as parsed, and such a request is answered from its header instead.
@@ -270,7 +270,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerSettings& settings_;
   Clock::time_point deadline_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  // On the heap and only while a request is read: an idle connection should cost little.
+  std::unique_ptr<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string head_;
   Answer answer_;
   bool keepAlive_ = false;
