@@ -147,14 +147,20 @@ void Listener::serve(Application app) {
   tcp::acceptor acceptor(mainContext);
   acceptor.assign(ipv6_ ? tcp::v6() : tcp::v4(), fd_);
   fd_ = -1;
+  auto lastReport = std::chrono::steady_clock::time_point();
   for (;;) {
     asio::io_context& worker = workers.next();
     boost::system::error_code ec;
     tcp::socket socket = acceptor.accept(worker, ec);
     if (ec) {
-      // Running out of descriptors must not end the server; back off and accept again.
+      // Running out of descriptors must not end the server; back off and accept again, and
+      // say so once a second rather than on every retry.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        fail(ec, "accept");
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= std::chrono::seconds(1)) {
+          fail(ec, "accept");
+          lastReport = now;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       continue;
