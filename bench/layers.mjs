@@ -263,6 +263,9 @@ const lines = [];
 lines.push(`Medians of ${rounds} rounds of ${duration} s (after ${warmup} s of warm-up each); ` +
   `server on CPUs ${serverCpus} (${cpuCount(serverCpus)} workers), wrk on CPUs ${clientCpus} ` +
   `(${cpuCount(clientCpus)} threads, ${connections} connections).`);
+lines.push(`Bodies: the page ${fixed(page.body.length, 0)} bytes, ${fixed(pageGzip.body.length, 0)} gzipped; ` +
+  `the favicon text ${favicon.body.length} bytes, ${faviconGzip.body.length} gzipped. ` +
+  `Logs to ${logsToNull ? '/dev/null' : 'files'}; nginx sendfile ${process.env.NGINX_SENDFILE || 'on'}.`);
 lines.push('');
 lines.push('| case | server | requests/s | p50 | p99 | server CPU/request | server cores busy |');
 lines.push('|---|---|---|---|---|---|---|');
@@ -273,14 +276,25 @@ for (const c of cases) {
       `${fixed(r.cpuPerRequest, 2)} µs | ${fixed(r.cores, 2)} |`);
   }
 }
+// Ratios are taken within each round, where the three servers met the same load from the rest of
+// the machine, and the median of the rounds' ratios is shown.
+const ratio = (c, field, peer) => {
+  const mine = results.get(`${c.name}\tsite`);
+  const theirs = peer(c);
+  return median(mine.map((x, i) => x[field] / theirs[i][field]));
+};
+const of = (name) => (c) => results.get(`${c.name}\t${name}`);
+// The better peer of each round: the one with the lower p99.
+const betterP99 = (c) => of('nginx-gzip1')(c).map((x, i) => (x.p99 < of('nginx-static')(c)[i].p99 ? x : of('nginx-static')(c)[i]));
 lines.push('');
-lines.push('| case | rps site/nginx-gzip1 | rps site/nginx-static | p99 site/best peer | CPU/request site/nginx-gzip1 | CPU/request site/nginx-static |');
+lines.push(`Ratios: the median over the rounds of each round's ratio (the servers of a round ran back to back).`);
+lines.push('');
+lines.push('| case | rps site/nginx-gzip1 | rps site/nginx-static | p99 site/better peer | CPU/request site/nginx-gzip1 | CPU/request site/nginx-static |');
 lines.push('|---|---|---|---|---|---|');
 for (const c of cases) {
-  const [me, fly, stat] = servers.map((s) => summary(`${c.name}\t${s.name}`));
-  lines.push(`| ${c.name} | ${fixed(me.rps / fly.rps, 2)} | ${fixed(me.rps / stat.rps, 2)} | ` +
-    `${fixed(me.p99 / Math.min(fly.p99, stat.p99), 2)} | ${fixed(me.cpuPerRequest / fly.cpuPerRequest, 2)} | ` +
-    `${fixed(me.cpuPerRequest / stat.cpuPerRequest, 2)} |`);
+  lines.push(`| ${c.name} | ${fixed(ratio(c, 'rps', of('nginx-gzip1')), 2)} | ${fixed(ratio(c, 'rps', of('nginx-static')), 2)} | ` +
+    `${fixed(ratio(c, 'p99', betterP99), 2)} | ${fixed(ratio(c, 'cpuPerRequest', of('nginx-gzip1')), 2)} | ` +
+    `${fixed(ratio(c, 'cpuPerRequest', of('nginx-static')), 2)} |`);
 }
 console.log(lines.join('\n'));
 
