@@ -3,34 +3,13 @@
 #include <memory>
 
 #include "screening/quoted_form.hpp"
+#include "server/percent_decoding.hpp"
 #include "settings.hpp"
 
 namespace site {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::u32string decodeSegment(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      const int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(raw[i]);
-  }
-  return decodeUtf8Lossy(bytes);
-}
+std::u32string decodeSegment(std::string_view raw) { return decodeUtf8Lossy(percentDecode(raw, false)); }
 
 std::vector<std::u32string> splitAtSlash(std::string_view text, bool decode) {
   std::vector<std::u32string> pieces;

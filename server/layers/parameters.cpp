@@ -3,16 +3,10 @@
 #include <optional>
 
 #include "server/app.hpp"
+#include "server/percent_decoding.hpp"
 
 namespace site {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -137,22 +131,7 @@ std::optional<std::string_view> partHeader(std::string_view headers, std::string
 
 }  // namespace
 
-std::string formDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string formDecode(std::string_view text) { return percentDecode(text, true); }
 
 Parameters urlEncodedParameters(std::string_view text) {
   Parameters parameters;
