@@ -24,7 +24,7 @@ function decoded(decoder, value) {
 }
 
 test("decoders: accepted values and the error text of every rejection", () => {
-  const given = (json, reason) => ({ error: `Problem with the given value:\n\n    ${json}\n\n${reason}` });
+  const given = (json, reason) => ({ error: `Problem with the given value:\n\n${json}\n\n${reason}` });
   const at = (path, json, reason) => ({ error: `Problem with the value at json${path}:\n\n    ${json}\n\n${reason}` });
   const cases = [
     ["theme Sky", themeDecoder, "Sky", { value: "Sky" }],
@@ -146,14 +146,14 @@ test("applyJSONData: settings applied, or one error or fallback line", () => {
       { name: "Prompt", data: { prompt: false } },
       error("Problem with the value at json.data.prompt:\n\n    false\n\nExpecting a STRING"),
     ],
-    ["empty object", {}, error("Problem with the given value:\n\n    {}\n\nExpecting an OBJECT with a field named `name`")],
-    ["not an object", 7, error("Problem with the given value:\n\n    7\n\nExpecting an OBJECT with a field named `name`")],
-    ["nothing at all", undefined, error("Problem with the given value:\n\n    undefined\n\nExpecting an OBJECT with a field named `name`")],
+    ["empty object", {}, error("Problem with the given value:\n\n{}\n\nExpecting an OBJECT with a field named `name`")],
+    ["not an object", 7, error("Problem with the given value:\n\n7\n\nExpecting an OBJECT with a field named `name`")],
+    ["nothing at all", undefined, error("Problem with the given value:\n\nundefined\n\nExpecting an OBJECT with a field named `name`")],
     ["name not a string", { name: 1 }, error("Problem with the value at json.name:\n\n    1\n\nExpecting a STRING")],
     [
       "no data",
       { name: "Theme" },
-      error('Problem with the given value:\n\n    {\n        "name": "Theme"\n    }\n\nExpecting an OBJECT with a field named `data`'),
+      error('Problem with the given value:\n\n{\n        "name": "Theme"\n    }\n\nExpecting an OBJECT with a field named `data`'),
     ],
     [
       "nested value indented",

@@ -163,6 +163,7 @@ test('values sent on receiveStorageFromJS apply at once, write nothing, and repo
         app.ports.receiveStorageFromJS.send({ name: 'Theme', data: 'Sun' });
         app.ports.receiveStorageFromJS.send({ name: 'Font', data: { fontSize: 'big' } });
         app.ports.receiveStorageFromJS.send({ name: 'CookiesKept', data: {} });
+        app.ports.receiveStorageFromJS.send({});
         return localStorage.getItem('Theme');
       });
       assert.equal(theme, null);
@@ -173,7 +174,8 @@ test('values sent on receiveStorageFromJS apply at once, write nothing, and repo
         view.output,
         welcome +
           '\n[ERR] Problem with the value at json.data.fontSize:\n\n    "big"\n\nExpecting a FLOAT' +
-          '\nexpecting field `name` to contain type while applyJSONData',
+          '\nexpecting field `name` to contain type while applyJSONData' +
+          '\n[ERR] Problem with the given value:\n\n{}\n\nExpecting an OBJECT with a field named `name`',
       );
   });
 });

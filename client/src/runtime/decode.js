@@ -48,13 +48,9 @@ export function record(decoder, ...names) {
 }
 
 // Returns the text that tells where |error| lies, the value found there and why it failed. A value
-// with no JSON form (undefined, a function) shows as "undefined".
+// with no JSON form (undefined, a function) shows as "undefined". The value's inner lines are
+// indented alike in both forms; only a member's value has its first line indented as well.
 export function errorToString({ path, value, reason }) {
-  return (
-    (path === "" ? "Problem with the given value:" : "Problem with the value at json" + path + ":") +
-    "\n\n    " +
-    String(JSON.stringify(value, null, 4)).replace(/\n/g, "\n    ") +
-    "\n\n" +
-    reason
-  );
+  const place = path === "" ? "Problem with the given value:\n\n" : "Problem with the value at json" + path + ":\n\n    ";
+  return place + String(JSON.stringify(value, null, 4)).replace(/\n/g, "\n    ") + "\n\n" + reason;
 }
