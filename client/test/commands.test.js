@@ -1,7 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { runCommandLine } from "../src/terminal/parser.js";
-import { cookiesKeptText, fontSizeValue, authorMatrix, authorSignal } from "../src/terminal/commands.js";
+import { runCommandLine, cookiesKeptText, fontSizeValue, authorMatrix, authorSignal } from "../src/terminal/commands.js";
 import { plainSegment, errorLine, themeColour } from "../src/terminal/segments.js";
 import { saveTheme, savePrompt, saveFont, saveCookiesKept } from "../src/terminal/storage.js";
 

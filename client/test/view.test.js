@@ -8,12 +8,19 @@ import { parseUrl } from "../src/runtime/url.js";
 
 const [startModel] = init(null, parseUrl("http://127.0.0.1:8080/"), {});
 
-// Returns the rendered main element and a function giving an element's declarations.
+// The output area and the style carrier are made when the patch draws them; these do what the
+// patch does with them, when it first draws them and when it draws them over their last form.
+const drawn = (node) => (node.data.hook?.init?.(node), node);
+const redrawn = (old, node) => (node.data.hook?.prepatch?.(old, node), node);
+
+// Returns the rendered main element (its lazy parts drawn) and a function giving an element's
+// declarations.
 function rendered(model) {
   const document = view(model);
   assert.equal(document.title, "quorlin");
   assert.equal(document.body.length, 1);
   const [main] = document.body;
+  main.children.forEach(drawn);
   const carrier = main.children[0];
   const rules = new Map();
   for (const line of carrier.children[0].text.split("\n").filter(Boolean)) {
@@ -100,15 +107,28 @@ test("the input listener gives InputChanged with the whole text and keeps the ev
   assert.deepEqual(result, { message: InputChanged("hel"), stopPropagation: true });
 });
 
-test("typing reuses the output area; appending reuses the segments already shown", () => {
-  let model = { ...startModel, output: Array.from({ length: 50 }, (_, i) => plainSegment("line " + i)) };
-  const before = rendered(model).main.children[1];
+test("typing reuses the output area and its rules; appending reuses the segments already shown", () => {
+  let model = { ...startModel, output: Array.from({ length: 50 }, (_, i) => (i % 2 ? plainSegment : errorLine)("line " + i)) };
+  const [beforeCarrier, before] = rendered(model).main.children;
   model = update(InputChanged("he"), model)[0];
-  assert.equal(rendered(model).main.children[1], before);
+  const [typedCarrier, typed] = view(model).body[0].children;
+  // The same children array and the same style element: the patch compares neither.
+  assert.equal(redrawn(before, typed).children, before.children);
+  assert.equal(redrawn(beforeCarrier, typedCarrier).children, beforeCarrier.children);
 
   model = update(InputChanged("he\n"), model)[0];
-  const after = rendered(model).main.children[1];
-  assert.notEqual(after, before);
+  const [afterCarrier, after] = view(model).body[0].children;
+  redrawn(typed, after);
   assert.ok(after.children.length > 50);
   for (let i = 0; i < 50; i++) assert.equal(after.children[i], before.children[i], "segment " + i);
+  // The rules follow the new output: the echo's prompt and the error line of the line run.
+  assert.notEqual(redrawn(typedCarrier, afterCarrier).children, beforeCarrier.children);
+  assert.equal(afterCarrier.children[0].text, drawn(view(model).body[0].children[0]).children[0].text);
+
+  // An output that is not the old one with more at its end is drawn anew from where they differ.
+  const changedFirst = { ...model, output: [plainSegment("line 0"), ...model.output.slice(1)] };
+  const redrawnArea = redrawn(after, view(changedFirst).body[0].children[1]);
+  assert.notEqual(redrawnArea.children[0], after.children[0]);
+  assert.equal(redrawnArea.children[0].text, "line 0");
+  assert.equal(redrawnArea.children.length, after.children.length);
 });

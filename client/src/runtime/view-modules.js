@@ -14,6 +14,36 @@ export function textNode(text) {
   return vnode(undefined, undefined, undefined, text, undefined);
 }
 
+function drawItems(vnode) {
+  vnode.children = vnode.data.items.map(vnode.data.render);
+}
+
+// Keeps the old children of the longest common prefix of the two lists, the very vnodes that were
+// patched last time, which snabbdom then passes over; an unchanged list keeps the children array
+// itself, so the element's children are not compared at all.
+function redrawItems(oldVnode, vnode) {
+  const { items, render } = vnode.data;
+  const old = oldVnode.data;
+  if (old.render !== render) return drawItems(vnode);
+  if (items === old.items) {
+    vnode.children = oldVnode.children;
+    return;
+  }
+  let same = 0;
+  while (same < items.length && items[same] === old.items[same]) same++;
+  vnode.children = oldVnode.children.slice(0, same).concat(items.slice(same).map(render));
+}
+
+const listHooks = { init: drawItems, prepatch: redrawItems };
+
+// An element whose children are |render| of each of |items|, made when the patch draws it. The
+// reuse lives in the tree that the patch keeps: against the element it replaces, only the items
+// that the old list did not hold at the same place are rendered, so a list that grows by appending
+// costs what it gained, however long it is.
+export function listElement(sel, data, items, render) {
+  return element(sel, { ...data, items, render, hook: listHooks });
+}
+
 // A handler in data.messages maps an event to { message, stopPropagation }. One DOM listener per
 // element reads the handlers of the element's latest vnode.
 export function messageModule(deliver) {

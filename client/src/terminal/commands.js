@@ -1,5 +1,6 @@
-// The eight command handlers. Each takes the Model and a ParsedCommand and returns
-// [model, effects]; the only effects are the storage writes of environment and cookies.
+// What a submitted line does: runCommandLine parses it, dispatchCommand hands the parsed line to one
+// of the eight command handlers (or to its help). Each handler takes the Model and a ParsedCommand
+// and returns [model, effects]; the only effects are the storage writes of environment and cookies.
 //
 // Build-time settings: the bundle build defines these two identifiers (esbuild `define`, each a
 // JSON string) from the CMake cache variables of the same meaning:
@@ -16,17 +17,22 @@ import {
   brokenMark,
   unimplementedMark,
 } from "./segments.js";
-import { lookupArgument, lookupOption, showCommandHelp, hasWhiteSpace } from "./parser.js";
+import {
+  commandTable,
+  hasWhiteSpace,
+  isParseFailure,
+  lookupArgument,
+  lookupFlag,
+  lookupOption,
+  parseCommandLine,
+  parsedCommand,
+} from "./parser.js";
+import { appendOutput } from "./model.js";
 import { saveTheme, savePrompt, saveFont, saveCookiesKept } from "./storage.js";
 
 /* global __SITE_AUTHOR_MATRIX__, __SITE_AUTHOR_SIGNAL__ */
 export const authorMatrix = typeof __SITE_AUTHOR_MATRIX__ === "string" ? __SITE_AUTHOR_MATRIX__ : "@site-owner:matrix.org";
 export const authorSignal = typeof __SITE_AUTHOR_SIGNAL__ === "string" ? __SITE_AUTHOR_SIGNAL__ : "site-owner.01";
-
-// Returns |model| with |segments| appended to its output.
-export function appendOutput(model, segments) {
-  return { ...model, output: [...model.output, ...segments] };
-}
 
 function showing(model, segments) {
   return [appendOutput(model, segments), []];
@@ -111,6 +117,11 @@ export function helpCommand(model, parsed) {
   return showing(model, word === undefined ? segmentsOf(model.theme, generalHelp) : commandHelp(word, model.theme));
 }
 
+// Returns [model, effects] of "help <command word>" for the command of |parsed|.
+export function showCommandHelp(model, parsed) {
+  return helpCommand(model, parsedCommand("help", [["command", parsed.commandName]], [], []));
+}
+
 // Only clear empties the output; the next echo then starts at the top without a line break.
 export function clearCommand(model) {
   return [{ ...model, output: [] }, []];
@@ -192,4 +203,30 @@ export function todoCommand(model) {
         "\n- Add warning banner on tor hidden service if Javascript is enabled",
     ),
   );
+}
+
+const handlers = {
+  help: helpCommand,
+  clear: clearCommand,
+  colors: colorsCommand,
+  cookies: cookiesCommand,
+  vexil: hiddenCommand,
+  environment: environmentCommand,
+  hello: helloCommand,
+  todo: todoCommand,
+};
+
+// Returns [model, effects] of running the handler of |parsed|, or of its help when --help was given.
+export function dispatchCommand(model, parsed) {
+  if (lookupFlag(parsed, "--help")) return showCommandHelp(model, parsed);
+  return handlers[parsed.commandName](model, parsed);
+}
+
+export const parseFailureText = "Input not parsed. Come back soon for better error messages.";
+
+// Returns [model, effects] of the submitted |text|: the command's result, or one error line.
+export function runCommandLine(model, text) {
+  const result = parseCommandLine(commandTable, text);
+  if (isParseFailure(result)) return showing(model, [errorLine(parseFailureText)]);
+  return dispatchCommand(model, result);
 }

@@ -12,6 +12,14 @@
 
 const freeze = Object.freeze;
 
+// The input line's id: the view gives it to the textarea, and the start step asks for its focus.
+export const focusId = "init-focus";
+
+// Returns |model| with |segments| appended to its output.
+export function appendOutput(model, segments) {
+  return { ...model, output: [...model.output, ...segments] };
+}
+
 export const themeNames = freeze(["Pit", "Dim", "Sky", "Sun"]);
 
 export const defaultSettings = freeze({

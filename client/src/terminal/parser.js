@@ -1,18 +1,6 @@
-// The command line: the command table, the parser that reads a line against it, and the dispatch
-// of a parsed line to its handler. Everything here is values in, values out.
-
-import { errorLine } from "./segments.js";
-import {
-  appendOutput,
-  helpCommand,
-  clearCommand,
-  colorsCommand,
-  cookiesCommand,
-  hiddenCommand,
-  environmentCommand,
-  helloCommand,
-  todoCommand,
-} from "./commands.js";
+// The command line: the command table, the parser that reads a line against it, and the lookups
+// that the handlers read a parsed line with. Everything here is values in, values out, and nothing
+// here knows the terminal's state or output.
 
 const freeze = Object.freeze;
 
@@ -48,7 +36,7 @@ export const commandTable = freeze([
 ]);
 
 // Absent values (an argument not given, an option not given) are undefined.
-function parsedCommand(commandName, argumentValues, flagValues, optionValues) {
+export function parsedCommand(commandName, argumentValues, flagValues, optionValues) {
   return freeze({ tag: "ParsedCommand", commandName, argumentValues, flagValues, optionValues });
 }
 
@@ -111,35 +99,4 @@ export function lookupFlag(parsed, name) {
 // Returns the value of the option |name|, or undefined when it was not given.
 export function lookupOption(parsed, name) {
   return lookupPair(parsed.optionValues, name);
-}
-
-const handlers = {
-  help: helpCommand,
-  clear: clearCommand,
-  colors: colorsCommand,
-  cookies: cookiesCommand,
-  vexil: hiddenCommand,
-  environment: environmentCommand,
-  hello: helloCommand,
-  todo: todoCommand,
-};
-
-// Returns [model, effects] of running the handler of |parsed|, or of its help when --help was given.
-export function dispatchCommand(model, parsed) {
-  if (lookupFlag(parsed, "--help")) return showCommandHelp(model, parsed);
-  return handlers[parsed.commandName](model, parsed);
-}
-
-// Returns [model, effects] of "help <command word>" for the command of |parsed|.
-export function showCommandHelp(model, parsed) {
-  return helpCommand(model, parsedCommand("help", [["command", parsed.commandName]], [], []));
-}
-
-export const parseFailureText = "Input not parsed. Come back soon for better error messages.";
-
-// Returns [model, effects] of the submitted |text|: the command's result, or one error line.
-export function runCommandLine(model, text) {
-  const result = parseCommandLine(commandTable, text);
-  if (isParseFailure(result)) return [appendOutput(model, [errorLine(parseFailureText)]), []];
-  return dispatchCommand(model, result);
 }

@@ -3,7 +3,7 @@
 
 import { bool, errorToString, failure, field, float, record, string } from "../runtime/decode.js";
 import { sendCommand } from "../runtime/program.js";
-import { defaultSettings, themeNames } from "./model.js";
+import { appendOutput, defaultSettings, themeNames } from "./model.js";
 import { errorLine, plainSegment } from "./segments.js";
 
 export function themeDecoder(value) {
@@ -78,5 +78,5 @@ export function applyJSONData(model, value) {
     if (data.ok) return { ...model, [key]: data.value };
     segment = errorLine(errorToString(data.error));
   }
-  return { ...model, output: [...model.output, segment] };
+  return appendOutput(model, [segment]);
 }

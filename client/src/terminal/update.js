@@ -2,8 +2,8 @@
 
 import { focusCommand, loadCommand, pushUrlCommand } from "../runtime/program.js";
 import { urlToString } from "../runtime/url.js";
-import { FocusAttempted } from "./model.js";
-import { runCommandLine } from "./parser.js";
+import { runCommandLine } from "./commands.js";
+import { appendOutput, FocusAttempted, focusId } from "./model.js";
 import { colouredSegment, PaletteColor, plainSegment } from "./segments.js";
 import { applyJSONData, startSettings } from "./storage.js";
 
@@ -11,8 +11,6 @@ export const welcomeSegments = Object.freeze([
   plainSegment("Welcome to my website! Pardon the alpha quality for the time being"),
   plainSegment("\nRun `help` to get started"),
 ]);
-
-export const focusId = "init-focus";
 
 // Returns [model, commands] of the start: settings from |flags|, the welcome text, and the focus
 // request for the input line.
@@ -24,14 +22,13 @@ export function init(flags, url, navKey) {
 
 // Echoes the submitted line after the prompt in force, then runs it.
 function submitLine(model, value) {
-  const output = [
-    ...model.output,
+  const echoed = appendOutput(model, [
     // Only the echo on an empty screen starts without a line break, so the prompt stands at the top.
     plainSegment(model.output.length === 0 ? "" : "\n"),
     colouredSegment(PaletteColor.BrightMagenta, model.prompt.prompt),
     plainSegment(value.trim()),
-  ];
-  return runCommandLine({ ...model, input: "", output }, value);
+  ]);
+  return runCommandLine({ ...echoed, input: "" }, value);
 }
 
 const steps = {
