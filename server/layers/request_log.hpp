@@ -24,9 +24,9 @@ std::string parameterList(const Parameters& parameters);
 // Returns |elapsed| in seconds with up to twelve fraction digits and no trailing zeros, then "s".
 std::string elapsedText(std::chrono::nanoseconds elapsed);
 
-// Returns |bytes| with each control character (0x00 to 0x1F, 0x7F) written as its quoted-form
-// escape; with |utf8| also the C1 controls U+0080 to U+009F of a valid UTF-8 text.
-std::string withControlsEscaped(std::string_view bytes, bool utf8 = false);
+// Returns |bytes| with each control character written as its quoted-form escape: 0x00 to 0x1F,
+// 0x7F, and the C1 controls 0x80 to 0x9F, as UTF-8 (U+0080 to U+009F) or as lone bytes.
+std::string withControlsEscaped(std::string_view bytes);
 
 // Returns whether |bytes| are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);

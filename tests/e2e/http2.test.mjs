@@ -9,9 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { startSite, exchange, parseHead, dechunk, port } from './lib/site.mjs';
+import { preface, frame, DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, CONTINUATION, END_STREAM, END_HEADERS } from './lib/frames.mjs';
 
 const origin = `http://127.0.0.1:${port}`;
-const preface = 'PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n';
 const refusal = "Verb disallowed; OR, route doesn't exist :(";
 
 function run(command, args) {
@@ -57,16 +57,6 @@ async function nghttp(targets, extra = []) {
 
 // --- Hand-made frames, for input that real clients never send.
 
-function frame(type, flags, streamId, payload = Buffer.alloc(0)) {
-  const head = Buffer.alloc(9);
-  head.writeUIntBE(payload.length, 0, 3);
-  head[3] = type;
-  head[4] = flags;
-  head.writeUInt32BE(streamId, 5);
-  return Buffer.concat([head, payload]);
-}
-const DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, PING = 6, GOAWAY = 7, CONTINUATION = 9;
-const END_STREAM = 1, END_HEADERS = 4;
 // :method GET, :scheme http, :path / from the static table, then :authority x.
 const getRoot = Buffer.from([0x82, 0x86, 0x84, 0x01, 0x01, 0x78]);
 const u32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32BE(n); return b; };

@@ -202,26 +202,33 @@ TEST(ParameterList, QuotedPairs) {
 
 TEST(WithControlsEscaped, Texts) {
   const struct {
+    const char* label;
     std::string raw;
-    bool utf8;
     std::string written;
   } cases[] = {
-      {"/plain/path?", false, "/plain/path?"},
-      {"\x1b[31mred", false, "\\ESC[31mred"},
-      {"a\nb\r\t", false, "a\\nb\\r\\t"},
-      {std::string("\0\x7f", 2), false, "\\NUL\\DEL"},
-      {"\x0eH", false, "\\SO\\&H"},
-      {"\x0e" "h", false, "\\SOh"},
-      {"\\n", false, "\\n"},  // a backslash goes out as it stands
-      {"caf\xC3\xA9 \xC2\x85", false, "caf\xC3\xA9 \xC2\x85"},
-      {"\xC2\x85", true, "\\133"},
-      {"\xC2\x9F" "1", true, "\\159\\&1"},
-      {"\xC2\xA0\xC3\xA9", true, "\xC2\xA0\xC3\xA9"},
-      {"x\x1b" "1", true, "x\\ESC1"},
+      {"plain", "/plain/path?", "/plain/path?"},
+      {"ESC", "\x1b[31mred", "\\ESC[31mred"},
+      {"line breaks and tab", "a\nb\r\t", "a\\nb\\r\\t"},
+      {"NUL and DEL", std::string("\0\x7f", 2), "\\NUL\\DEL"},
+      {"SO before H", "\x0eH", "\\SO\\&H"},
+      {"SO before h", "\x0e" "h", "\\SOh"},
+      {"a backslash as it stands", "\\n", "\\n"},
+      {"ESC before a digit", "x\x1b" "1", "x\\ESC1"},
+      {"C1 in UTF-8", "caf\xC3\xA9 \xC2\x85", "caf\xC3\xA9 \\133"},
+      {"CSI in UTF-8 before a digit", "/x\xC2\x9B" "2J", "/x\\155\\&2J"},
+      {"last C1 in UTF-8", "\xC2\x9F" "1", "\\159\\&1"},
+      {"lone CSI, ST and OSC bytes", "a\x9b" "31m\x9c\x9d" "0;t", "a\\155\\&31m\\156\\157\\&0;t"},
+      {"lone first and last C1 bytes", "\x80\x9f", "\\128\\159"},
+      {"CSI after a cut-short sequence", "\xE2\x9B" "2J", "\xE2\\155\\&2J"},
+      {"CSI inside an overlong form", "\xC1\x9B", "\xC1\\155"},
+      {"no-break space and e acute", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+      {"continuation bytes of whole characters", "\xE2\x82\xAC \xE2\x9B\x9B \xF0\x9F\x98\x80",
+       "\xE2\x82\xAC \xE2\x9B\x9B \xF0\x9F\x98\x80"},
+      {"other lone bytes", "\xA0\xFF\xC3", "\xA0\xFF\xC3"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(c.written, withControlsEscaped(c.raw, c.utf8));
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.written, withControlsEscaped(c.raw));
   }
 }
 
@@ -317,6 +324,10 @@ TEST(RequestLogLayer, Entries) {
        requestOf("DELETE", "/a\x1b[2Jb", "", {{"Accept", "x\ny"}}, "evil\x1b[31m\n\x7f\xC2\x9B" "2J"), 500, "Oops",
        "\x1b[31mDELETE\x1b[0m /a\\ESC[2Jb\n" + line("  Request Body: ", "evil\\ESC[31m\\n\\DEL\\155\\&2J") +
            line("  Accept: ", "x\\ny") + line("  Status: ", "\x1b[35m500 Oops\x1b[0m T")},
+      {"C1 controls escaped in the path and Accept, as UTF-8 and as lone bytes",
+       requestOf("GET", "/x\xC2\x9B" "2J\x9b" "1m", "", {{"Accept", "a\xC2\x9B" "31m\x9d" "0;t\x9c"}}), 200, "OK",
+       "\x1b[36mGET\x1b[0m /x\\155\\&2J\\155\\&1m\n" + line("  Accept: ", "a\\155\\&31m\\157\\&0;t\\156") +
+           line("  Status: ", "\x1b[32m200 OK\x1b[0m T")},
       {"other method, other statuses", requestOf("OPTIONS", "/", "", {}), 302, "Found",
        "\x1b[35mOPTIONS\x1b[0m /\n" + line("  Accept: ", "") + line("  Status: ", "\x1b[33m302 Found\x1b[0m T")},
       {"informational status", requestOf("HEAD", "/", "", {}), 101, "Switching",
