@@ -12,6 +12,9 @@ struct ServerSettings {
   unsigned short port = 8080;
   std::chrono::seconds connectionTimeout{30};
   std::size_t activityThreshold = 2048;  // bytes one read must bring to count as activity
+  // From its first byte, the time an HTTP/1.x request's head and the body read before dispatch
+  // have to arrive, however the activity threshold counts their reads (nginx's header time-out).
+  std::chrono::seconds requestTimeout{60};
   std::size_t headerLimit = 51200;
   std::size_t unreadBodyFlush = 8192;
   std::chrono::milliseconds http2CloseWait{2000};

@@ -41,32 +41,50 @@ constexpr std::string_view chunkedEnd = "0\r\n\r\n";
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), app_(app), settings_(settings) {}
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        app_(app),
+        settings_(settings),
+        buffer_(bufferLimit()) {}
 
   void start() {
     touch();
-    armTimer(deadline_);
+    armTimer(due());
     awaitRequest();
   }
 
  private:
+  // Beast keeps a header, a chunk-size line or the trailer section whole in the buffer until it
+  // can parse it; parse() refuses once that reaches the header limit, so one more read fits.
+  std::size_t bufferLimit() const { return settings_.headerLimit + readSize; }
+
   // Something that counts as activity happened: the time-out starts again.
   void touch() { deadline_ = Clock::now() + settings_.connectionTimeout; }
+
+  // The time-out, or the end of the time the request being read has to arrive, if sooner.
+  Clock::time_point due() const { return std::min(deadline_, requestDue_); }
 
   // One timer per connection, re-armed only when it fires early, so activity costs no syscall.
   void armTimer(Clock::time_point at) {
     timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->closed_) return;
-      if (Clock::now() >= self->deadline_) return self->close();
-      self->armTimer(self->deadline_);
+      if (Clock::now() >= self->due()) return self->close();
+      self->armTimer(self->due());
     });
   }
+
+  void beginRequest() {
+    requestDue_ = Clock::now() + settings_.requestTimeout;
+    if (requestDue_ < timer_.expiry()) armTimer(requestDue_);
+  }
+
+  void endRequest() { requestDue_ = Clock::time_point::max(); }
 
   // Between requests the connection holds no buffer: it waits for readability first.
   void awaitRequest() {
     if (buffer_.size() > 0) return parse();
-    buffer_ = beast::flat_buffer();
+    buffer_ = beast::flat_buffer(bufferLimit());
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
       if (ec) return self->end(ec, "wait");
       self->readMore();
@@ -97,6 +115,7 @@ class Session : public std::enable_shared_from_this<Session> {
       firstRequest_ = false;
     }
     if (!parser_) {
+      beginRequest();
       parser_ = std::make_unique<bhttp::request_parser<bhttp::string_body>>();
       parser_->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
       // The header alone first: Beast refuses a Content-Length over the body limit before it
@@ -124,6 +143,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return refuse(Refusal::badRequest);
     }
     if (parser_->is_done()) return dispatch();
+    // Beast bounds the header but neither a chunk-size line (its extensions) nor the trailer.
+    if (buffer_.size() >= settings_.headerLimit) return refuse(Refusal::badRequest);
     readMore();
   }
 
@@ -165,6 +186,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
+    endRequest();
     const Request request = makeRequest();
     try {
       answer_ = app_(request);
@@ -181,6 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void refuse(Refusal refusal) {
+    endRequest();
     answer_ = refusalAnswer(refusal);
     keepAlive_ = false;
     bodyUnread_ = true;  // the rest of what the peer sends is never read
@@ -239,6 +262,8 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     deadline_ = Clock::now() + lingerLimit;
     armTimer(deadline_);
+    // What is left is dropped, and the drain's reads need the room.
+    buffer_.consume(buffer_.size());
     drain();
   }
 
@@ -269,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Application& app_;
   const ServerSettings& settings_;
   Clock::time_point deadline_;
+  Clock::time_point requestDue_ = Clock::time_point::max();
   beast::flat_buffer buffer_;
   // On the heap and only while a request is read: an idle connection should cost little.
   std::unique_ptr<bhttp::request_parser<bhttp::string_body>> parser_;

@@ -49,6 +49,14 @@ const cases = [
     post('Transfer-Encoding: chunked\r\n', '3\r\nabcX\r\n0\r\n\r\n'), [400], false, []],
   ['a well-formed chunked body', post('Transfer-Encoding: chunked\r\n', '3\r\nabc\r\n0\r\n\r\n' + smuggled),
     [405, 405], true, ['POST /p', 'GET /smuggled']],
+  // Beast holds a chunk-size line and the trailer section whole until they end, and bounds neither.
+  ['a chunk extension over the header limit',
+    post('Transfer-Encoding: chunked\r\n', '1;a=' + 'e'.repeat(60000)), [400], false, []],
+  ['a trailer section over the header limit',
+    post('Transfer-Encoding: chunked\r\n', '0\r\nX: ' + 't'.repeat(60000)), [400], false, []],
+  ['a chunk extension and a trailer under the header limit',
+    post('Transfer-Encoding: chunked\r\n', `1;a=${'e'.repeat(40000)}\r\nx\r\n0\r\nX: ${'t'.repeat(40000)}\r\n\r\n` + smuggled),
+    [405, 405], true, ['POST /p', 'GET /smuggled']],
   // Too long to read and drop: answered from the header, then the connection ends without a
   // reset, so the answer is not lost while the client is still sending.
   ['a Content-Length body over the unread-body flush',
