@@ -79,7 +79,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (requestDue_ < timer_.expiry()) armTimer(requestDue_);
   }
 
-  void endRequest() { requestDue_ = Clock::time_point::max(); }
+  void endRequest() {
+    requestDue_ = Clock::time_point::max();
+    continueDue_ = false;
+  }
 
   // Between requests the connection holds no buffer: it waits for readability first.
   void awaitRequest() {
@@ -99,6 +102,23 @@ class Session : public std::enable_shared_from_this<Session> {
                               if (n >= self->settings_.activityThreshold) self->touch();
                               self->parse();
                             });
+  }
+
+  // Only an HTTP/1.1 client waits for 100 (Continue), and only when it asked for it.
+  bool expectsContinue() const {
+    const auto& message = parser_->get();
+    const auto expect = message.find(bhttp::field::expect);
+    return message.version() >= 11 && expect != message.end() && equalsIgnoringCase(expect->value(), "100-continue");
+  }
+
+  void sendContinue() {
+    continueDue_ = false;
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(interim.data(), interim.size()),
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        if (ec) return self->end(ec, "write");
+                        self->readMore();
+                      });
   }
 
   void parse() {
@@ -133,6 +153,8 @@ class Session : public std::enable_shared_from_this<Session> {
         tooLong = parser_->content_length().value_or(0) > settings_.unreadBodyFlush;
         parser_->body_limit(settings_.unreadBodyFlush);
         parser_->eager(true);
+        // A body answered from the header is never read, so its sender gets no 100 (Continue).
+        continueDue_ = !tooLong && expectsContinue();
       }
       if (tooLong) {
         // A body too long to skip cheaply: answer from the header, then end the connection.
@@ -145,6 +167,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return dispatch();
     // Beast bounds the header but neither a chunk-size line (its extensions) nor the trailer.
     if (buffer_.size() >= settings_.headerLimit) return refuse(Refusal::badRequest);
+    // The body is read next, and the client holds it back until it hears that.
+    if (continueDue_) return sendContinue();
     readMore();
   }
 
@@ -302,6 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Answer answer_;
   bool keepAlive_ = false;
   bool bodyUnread_ = false;
+  bool continueDue_ = false;
   bool closed_ = false;
   bool firstRequest_ = true;
 };

@@ -4,7 +4,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startSite, exchange } from './lib/site.mjs';
+import net from 'node:net';
+import { startSite, exchange, port } from './lib/site.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -63,6 +64,11 @@ const cases = [
     post('Content-Length: 300000\r\n', 'x'.repeat(300000) + smuggled), [405], false, ['POST /p']],
   ['a chunked body over the unread-body flush',
     post('Transfer-Encoding: chunked\r\n', '30000\r\n' + 'x'.repeat(0x30000) + '\r\n0\r\n\r\n' + smuggled), [405], false, ['POST /p']],
+  // Answered from the header, so the body is never asked for.
+  ['Expect: 100-continue with a body over the unread-body flush',
+    post('Expect: 100-continue\r\nContent-Length: 300000\r\n'), [405], false, ['POST /p']],
+  ['Expect: 100-continue from an HTTP/1.0 client',
+    'POST /old HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello', [405], false, ['POST /old']],
   ['a refused request followed by more bytes', 'GET /c HTTP/1.1\r\nNoColon\r\n\r\n' + 'x'.repeat(300000), [400], false, []],
   ['a header line without a colon', 'GET /c HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n', [400], false, []],
   ['white space between a field name and its colon',
@@ -91,6 +97,40 @@ const cases = [
     [405, 400], false, ['GET /1']],
 ];
 
+// Sends |head|, then |body| once an answer has begun or |waitMs| passed; resolves with the
+// statuses that came before the body and all of them.
+function sendAwaitingContinue(head, body, waitMs = 1500) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ port, host: '127.0.0.1' }, () => socket.write(head));
+    let data = Buffer.alloc(0);
+    let beforeBody = null;
+    let idle;
+    const sendBody = () => {
+      if (beforeBody) return;
+      beforeBody = statuses(data);
+      socket.write(body);
+      idle = setTimeout(() => socket.destroy(), 400);
+    };
+    const waiting = setTimeout(sendBody, waitMs);
+    socket.on('data', (d) => {
+      data = Buffer.concat([data, d]);
+      if (!beforeBody && data.includes('\r\n\r\n')) {
+        clearTimeout(waiting);
+        sendBody();
+      } else if (beforeBody) {
+        clearTimeout(idle);
+        idle = setTimeout(() => socket.destroy(), 400);
+      }
+    });
+    socket.on('error', (e) => { if (e.code !== 'ECONNRESET') reject(e); });
+    socket.on('close', () => {
+      clearTimeout(waiting);
+      clearTimeout(idle);
+      resolve({ beforeBody, all: statuses(data) });
+    });
+  });
+}
+
 describe('hostile framing', () => {
   let site;
   before(async () => { site = await startSite(); });
@@ -105,6 +145,18 @@ describe('hostile framing', () => {
       // The log writes its entry before the answer goes out; give the pipe a moment.
       await sleep(50);
       assert.deepEqual(routedRequests(site.stdout).slice(seen), routed);
+    });
+  }
+
+  // The client holds its body back until it hears 100 (Continue); without it, it waits out a timer.
+  for (const [name, headers, body] of [
+    ['a body with a length', 'Expect: 100-continue\r\nContent-Length: 5\r\n', 'hello'],
+    ['a chunked body', 'Expect: 100-Continue\r\nTransfer-Encoding: chunked\r\n', '5\r\nhello\r\n0\r\n\r\n'],
+  ]) {
+    test(`Expect: 100-continue with ${name} hears 100 before it sends the body`, async () => {
+      const { beforeBody, all } = await sendAwaitingContinue(post(headers), body + smuggled);
+      assert.deepEqual(beforeBody, [100]);
+      assert.deepEqual(all, [100, 405, 405]);
     });
   }
 
