@@ -1,6 +1,7 @@
 #include "screening/exit_list.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "screening/quoted_form.hpp"
 #include "server/app.hpp"
@@ -143,5 +144,22 @@ std::string exitListText(const ExitListResponse& r) {
   out += "}";
   return out;
 }
+
+namespace {
+
+// A text that cannot be built must stop start-up: every page request needs it, and building it
+// again per request would fail the same way each time, only slower.
+std::string builtText(const ExitListResponse& response) {
+  try {
+    return exitListText(response);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot build the exit list text of a " + std::to_string(response.body.size()) +
+                             "-byte list: " + e.what());
+  }
+}
+
+}  // namespace
+
+ExitListText::ExitListText(const ExitListResponse& response) : text_(builtText(response)) {}
 
 }  // namespace site

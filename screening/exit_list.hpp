@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,23 +83,19 @@ std::string requestDescription(const ClientRequest& request);
 // Returns the text form of the whole answer, which the screening test searches.
 std::string exitListText(const ExitListResponse& response);
 
-// The text form of the downloaded answer, built by the first reader and then shared read-only.
+// The text form of the downloaded answer, built once at start-up and then shared read-only.
 class ExitListText {
  public:
-  explicit ExitListText(ExitListResponse response) : response_(std::move(response)) {}
+  // Builds the text of |response|; throws with a start-up message when it cannot be built.
+  explicit ExitListText(const ExitListResponse& response);
   ExitListText(const ExitListText&) = delete;
   ExitListText& operator=(const ExitListText&) = delete;
 
-  // Returns the text, building it once; concurrent first callers wait for the one build.
-  const std::string& get() {
-    std::call_once(once_, [this] { text_ = exitListText(response_); });
-    return text_;
-  }
+  // Returns the text.
+  const std::string& get() const { return text_; }
 
  private:
-  const ExitListResponse response_;
-  std::once_flag once_;
-  std::string text_;
+  const std::string text_;
 };
 
 }  // namespace site

@@ -15,7 +15,7 @@
 namespace site {
 
 void runServer() {
-  // The client and the answer live as long as the process; the text is built by the first page.
+  // The client lives as long as the process; the text is built here, before anything listens.
   HttpsClient httpsClient = newTlsManager();
   auto exitListText = std::make_shared<ExitListText>(fetchExitList(httpsClient));
   Screening screening{[exitListText](const Request& request) { return isListed(request, *exitListText); },

@@ -157,7 +157,10 @@ async function failedStart({ answer, env = {}, refuse = 0, prefix = [], names } 
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
+    // A start-up that wrongly succeeds would serve forever; the slowest failure takes 30 s.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 45000);
     const code = await new Promise((resolve) => child.on('close', resolve));
+    clearTimeout(timer);
     return { code, stdout, stderr, lines: stderr.split('\n'), requests: fake.listHost.requests.length };
   } finally {
     await fake.close();
@@ -178,6 +181,9 @@ function assertFailure(result, cause, proxied = true) {
 }
 
 const head = (text) => () => Buffer.from(text, 'latin1');
+const MiB = 1 << 20;
+// Room for a list far larger than a real one (under 1 MB), not for the 240 MiB text of a 60 MiB list.
+const addressSpace = ['prlimit', `--as=${350e6}`, '--'];
 const failures = [
   ['https_proxy at a closed port', { env: { https_proxy: 'http://127.0.0.1:9' } }, /^ \(ConnectionFailure .*refused/i],
   ['an unparsable https_proxy hides its credentials', { env: { https_proxy: 'http://user:secret@[nope' } },
@@ -259,4 +265,15 @@ describe('a download that fails ends start-up with sixteen lines and status 1', 
     const result = await failedStart({ answer: () => null });
     assertFailure(result, /^ ResponseTimeout$/);
   });
+});
+
+// Memory for the list but not for its text: the one build at start-up fails, before anything listens.
+test('a list whose text cannot be built ends start-up with the cause, not each page request', async () => {
+  const nul = zlib.gzipSync(Buffer.alloc(60 * MiB));
+  const { code, stdout, stderr } = await failedStart({
+    answer: () => httpAnswer({ headers: [['Content-Encoding', 'gzip']], body: nul }), prefix: addressSpace,
+  });
+  assert.equal(code, 1, stderr);
+  assert.equal(stdout, '');
+  assert.equal(stderr, `site: cannot build the exit list text of a ${60 * MiB}-byte list: std::bad_alloc\n`);
 });
