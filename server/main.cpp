@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,20 +18,37 @@ void flushStandardStreams() {
   std::fflush(stderr);
 }
 
-// SIGINT is taken by one thread of its own, so the streams can be flushed outside a signal
-// handler before the signal's default action ends the process.
-void arrangeInterrupt() {
+sigset_t interruptOnly() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Ends the process by SIGINT's default action, from any thread.
+void endByInterrupt() {
+  const sigset_t set = interruptOnly();
+  ::signal(SIGINT, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGINT);
+}
+
+// SIGINT is taken by one thread of its own, so the streams can be flushed outside a signal
+// handler before the signal's default action ends the process.
+void arrangeInterrupt() {
+  const sigset_t set = interruptOnly();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int received = 0;
     sigwait(&set, &received);
-    flushStandardStreams();
-    ::signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGINT);
+    // A reader that stopped reading leaves a worker blocked in its write, holding the stream that
+    // the flush needs; so the flush runs apart, and the process ends without it after a second.
+    std::thread([] {
+      flushStandardStreams();
+      endByInterrupt();
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    endByInterrupt();
   }).detach();
 }
 

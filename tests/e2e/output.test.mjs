@@ -1,9 +1,14 @@
 // Standard output as the operator's terminal sees it: what a request puts in the log cannot drive
-// the terminal.
+// the terminal, and a reader that stops reading cannot hold off Ctrl-C.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { preface, frame, HEADERS, SETTINGS, END_STREAM, END_HEADERS } from './lib/frames.mjs';
-import { startSite, exchange } from './lib/site.mjs';
+import { startSite, exchange, port } from './lib/site.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -61,4 +66,52 @@ describe('C1 controls in a request', () => {
       assert.doesNotMatch(log, /[\x80-\x9f]/);
     });
   }
+});
+
+describe('Ctrl-C while nobody reads standard output', () => {
+  let dir, reader, site;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stuck-'));
+  });
+  after(async () => {
+    await site?.stop();
+    if (reader !== undefined) fs.closeSync(reader);
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('ends the process by SIGINT though a worker is blocked writing an entry', async (t) => {
+    // A pipe whose reader stays open and never reads: once it is full, writing an entry blocks.
+    const fifo = path.join(dir, 'stdout');
+    execFileSync('mkfifo', [fifo]);
+    reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    const writer = fs.openSync(fifo, fs.constants.O_WRONLY);
+    try {
+      site = await startSite({ stdio: ['ignore', writer, 'pipe'] });
+    } finally {
+      fs.closeSync(writer);
+    }
+
+    // Each entry carries an 8,000-byte path, so a few dozen fill the pipe; the entry is written
+    // before the answer, so the first request left unanswered is the one stuck in its write.
+    const long = `GET /${'a'.repeat(8000)} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`;
+    let stuck = false;
+    for (let i = 0; i < 200 && !stuck; i++) stuck = (await exchange(long, { idleMs: 500 })).data.length === 0;
+    assert.ok(stuck, 'the pipe never filled');
+    // More workers queue behind the stuck one.
+    const queued = Array.from({ length: 4 }, () => net.connect({ host: '127.0.0.1', port }, function () {
+      this.write(long);
+    }).on('error', () => {}));
+    await sleep(200);
+
+    const start = Date.now();
+    site.child.kill('SIGINT');
+    const timeout = sleep(10000).then(() => ({ timedOut: true }));
+    const ended = await Promise.race([site.exited, timeout]);
+    const elapsed = Date.now() - start;
+    queued.forEach((socket) => socket.destroy());
+    t.diagnostic(`ended ${elapsed} ms after SIGINT`);
+    assert.equal(ended.timedOut, undefined, 'still running 10 s after SIGINT');
+    assert.equal(ended.signal, 'SIGINT');
+    assert.equal(site.stderr.toString(), '');
+  });
 });
