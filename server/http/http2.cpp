@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/http/session.hpp"
@@ -72,6 +73,8 @@ struct Http2Connection::Core {
     bool dispatched = false;  // the application has answered; later request bytes are dropped
     bool bodyUnread = false;  // answered before the request ended
     bool head = false;
+    bool answered = false;    // the answer's last frame has gone out
+    bool waited = false;      // its header block has already been held back once (see overLimit)
     Answer answer;
     std::size_t sent = 0;
   };
@@ -87,6 +90,11 @@ struct Http2Connection::Core {
   // Node-based, so a Stream stays where it is while the body source points at it.
   std::unordered_map<std::int32_t, Stream> streams;
   std::uint64_t answersSent = 0;
+  // A stream whose refusal must go out before the rest of its header block is read, and the
+  // frames taken from the library for that ahead of send().
+  std::int32_t answerFirst = 0;
+  std::string early;
+  bool failed = false;  // the library could not make a frame: the connection ends
 
   static Core& of(void* userData) { return *static_cast<Core*>(userData); }
 
@@ -158,21 +166,38 @@ struct Http2Connection::Core {
     return 0;
   }
 
+  // The library checks every field it decodes before we see it, and one byte of a header block
+  // can stand for a field of 4 KB in the dynamic table, so a block is not decoded past the limit:
+  // the library then skips the rest of it and resets the stream. That reset would drop an answer
+  // not yet sent, so the stream's refusal is first given one pause to go out (see receive).
+  int overLimit(std::int32_t id, Stream& stream) {
+    if (!stream.dispatched) {
+      // The pseudo-headers came first, so the method stays: a HEAD still gets no body.
+      stream.tooLarge = true;
+      stream.request.headers = Headers();
+      dispatch(id, stream);
+    }
+    if (!stream.answered && !stream.waited) {
+      stream.waited = true;
+      answerFirst = id;
+      return NGHTTP2_ERR_PAUSE;
+    }
+    // After a complete answer the peer may stop sending the request without an error.
+    if (stream.answered) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+
   static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
                       const std::uint8_t* value, std::size_t valueLength, std::uint8_t, void* userData) {
-    // Trailers carry nothing the application reads.
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     Core& core = of(userData);
     Stream* stream = core.find(frame->hd.stream_id);
-    if (!stream || stream->tooLarge) return 0;
-    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts, the size we announce.
+    if (!stream) return 0;
+    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts, the size we announce; trailers count too.
     stream->headerBytes += nameLength + valueLength + 32;
-    if (stream->headerBytes > core.settings.headerLimit) {
-      // The pseudo-headers came first, so the method stays: a HEAD still gets no body.
-      stream->tooLarge = true;
-      stream->request.headers = Headers();
-      return 0;
-    }
+    if (stream->headerBytes > core.settings.headerLimit) return core.overLimit(frame->hd.stream_id, *stream);
+    // Trailers carry nothing the application reads.
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     const std::string_view n = text(name, nameLength), v = text(value, valueLength);
     Request& request = stream->request;
     if (n == ":method") {
@@ -229,8 +254,28 @@ struct Http2Connection::Core {
   // comes, paced by flow control, because clients (curl among them) fail a whole upload on that reset.
   static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) ++of(userData).answersSent;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    Core& core = of(userData);
+    ++core.answersSent;
+    if (Stream* stream = core.find(frame->hd.stream_id)) stream->answered = true;
     return 0;
+  }
+
+  // Appends the next frame the library has ready to |out|; false when there is none or it failed.
+  bool takeFrame(std::string& out) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session, &data);
+    if (n < 0) failed = true;
+    if (n <= 0) return false;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Takes frames until the held-back stream's answer is out, or the flow-control windows stop it.
+  void sendAnswerFirst() {
+    const std::int32_t id = std::exchange(answerFirst, 0);
+    for (Stream* stream = find(id); stream && !stream->answered; stream = find(id))
+      if (!takeFrame(early)) return;
   }
 
   static int onStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* userData) {
@@ -282,8 +327,12 @@ Http2Connection::Http2Connection(const Application& app, const ServerSettings& s
 Http2Connection::~Http2Connection() = default;
 
 bool Http2Connection::receive(std::span<const std::uint8_t> bytes) {
-  const ssize_t rc = nghttp2_session_mem_recv(core_->session, bytes.data(), bytes.size());
-  if (rc >= 0) return true;
+  ssize_t rc;
+  while ((rc = nghttp2_session_mem_recv(core_->session, bytes.data(), bytes.size())) >= 0) {
+    bytes = bytes.subspan(static_cast<std::size_t>(rc));
+    if (!core_->answerFirst) return true;
+    core_->sendAnswerFirst();
+  }
   // Whatever went wrong, the peer hears why before the connection ends.
   const bool flood = rc == NGHTTP2_ERR_FLOODED || rc == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
   terminate(flood                                ? NGHTTP2_ENHANCE_YOUR_CALM
@@ -293,20 +342,21 @@ bool Http2Connection::receive(std::span<const std::uint8_t> bytes) {
 }
 
 bool Http2Connection::send(std::string& out, std::size_t limit) {
-  while (out.size() < limit) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(core_->session, &data);
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  if (!core_->early.empty()) {
+    out += core_->early;
+    std::string().swap(core_->early);
   }
-  return true;
+  while (out.size() < limit)
+    if (!core_->takeFrame(out)) break;
+  return !core_->failed;
 }
 
 void Http2Connection::terminate(std::uint32_t errorCode) { nghttp2_session_terminate_session(core_->session, errorCode); }
 
 bool Http2Connection::wantsRead() const { return nghttp2_session_want_read(core_->session) != 0; }
-bool Http2Connection::wantsWrite() const { return nghttp2_session_want_write(core_->session) != 0; }
+bool Http2Connection::wantsWrite() const {
+  return !core_->early.empty() || nghttp2_session_want_write(core_->session) != 0;
+}
 std::size_t Http2Connection::queuedFrames() const { return nghttp2_session_get_outbound_queue_size(core_->session); }
 std::uint64_t Http2Connection::answersSent() const { return core_->answersSent; }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,16 @@ Fields request(std::string method, std::string path, Fields headers = {}) {
   return fields;
 }
 
+// An application that keeps every request it is handed in |seen| and answers "ok".
+Application recording(std::vector<Request>& seen) {
+  return [&seen](const Request& r) {
+    seen.push_back(r);
+    Answer a;
+    a.text("ok");
+    return a;
+  };
+}
+
 TEST(Http2Connection, HandsTheApplicationWhatHttp1Would) {
   struct Case {
     const char* what;
@@ -149,12 +160,7 @@ TEST(Http2Connection, HandsTheApplicationWhatHttp1Would) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Request> seen;
-    const Application app = [&](const Request& r) {
-      seen.push_back(r);
-      Answer a;
-      a.text("ok");
-      return a;
-    };
+    const Application app = recording(seen);
     Client client(app);
     const std::int32_t id = client.request(c.fields, c.body);
     ASSERT_TRUE(client.exchange());
@@ -222,6 +228,141 @@ TEST(Http2Connection, AnswersInHttp2Form) {
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(reply.body, c.body);
     EXPECT_TRUE(reply.ended);
+  }
+}
+
+// --- Raw frames, for input that no client library would send.
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t id, std::string_view payload = {}) {
+  std::string f;
+  for (int shift = 16; shift >= 0; shift -= 8) f += static_cast<char>(payload.size() >> shift);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(id >> shift);
+  f += payload;
+  return f;
+}
+
+constexpr std::uint8_t DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, GOAWAY = 7, CONTINUATION = 9;
+constexpr std::uint8_t END_STREAM = 1, END_HEADERS = 4;
+// :method GET, :scheme http, :path / from the static table, then :authority x.
+const std::string getRoot("\x82\x86\x84\x01\x01x", 6);
+
+// What the server said, frame by frame, its header blocks read through one HPACK decoder as a
+// client's would be.
+struct Heard {
+  std::map<std::int32_t, std::string> status;
+  std::map<std::int32_t, std::string> body;
+  std::map<std::int32_t, std::uint32_t> reset;
+  std::optional<std::uint32_t> goaway;
+};
+
+Heard hear(std::string_view bytes) {
+  Heard heard;
+  nghttp2_hd_inflater* inflater;
+  nghttp2_hd_inflate_new(&inflater);
+  const auto u32 = [](std::string_view b) {
+    return std::uint32_t(std::uint8_t(b[0])) << 24 | std::uint32_t(std::uint8_t(b[1])) << 16 |
+           std::uint32_t(std::uint8_t(b[2])) << 8 | std::uint8_t(b[3]);
+  };
+  for (std::size_t at = 0; at + 9 <= bytes.size();) {
+    const std::size_t length = u32(bytes.substr(at, 4)) >> 8;
+    const std::uint8_t type = bytes[at + 3];
+    const std::int32_t id = static_cast<std::int32_t>(u32(bytes.substr(at + 5, 4)) & 0x7fffffff);
+    std::string_view payload = bytes.substr(at + 9, length);
+    at += 9 + length;
+    if (type == DATA) heard.body[id].append(payload);
+    if (type == RST_STREAM) heard.reset[id] = u32(payload);
+    if (type == GOAWAY) heard.goaway = u32(payload.substr(4));
+    if (type != HEADERS) continue;
+    // The server's answers carry no padding or priority and fit in one frame.
+    auto* in = reinterpret_cast<const std::uint8_t*>(payload.data());
+    std::size_t left = payload.size();
+    for (;;) {
+      nghttp2_nv nv;
+      int flags = 0;
+      const ssize_t used = nghttp2_hd_inflate_hd2(inflater, &nv, &flags, in, left, 1);
+      EXPECT_GE(used, 0);
+      if (used < 0) break;
+      in += used;
+      left -= static_cast<std::size_t>(used);
+      if ((flags & NGHTTP2_HD_INFLATE_EMIT) && std::string_view(reinterpret_cast<char*>(nv.name), nv.namelen) == ":status")
+        heard.status[id] = std::string(reinterpret_cast<char*>(nv.value), nv.valuelen);
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) break;
+    }
+    nghttp2_hd_inflate_end_headers(inflater);
+  }
+  nghttp2_hd_inflate_del(inflater);
+  return heard;
+}
+
+// Hands |frames| to a new connection after the preface and SETTINGS, as one read each, and returns
+// everything the server sent; false in |going| once the server gave up on the connection.
+std::string converse(Http2Connection& server, const std::vector<std::string>& frames, bool& going) {
+  std::string out;
+  const std::string start = std::string(http2Preface) + frame(SETTINGS, 0, 0);
+  going = server.receive({reinterpret_cast<const std::uint8_t*>(start.data()), start.size()});
+  for (const std::string& f : frames) {
+    if (going) going = server.receive({reinterpret_cast<const std::uint8_t*>(f.data()), f.size()});
+    EXPECT_TRUE(server.send(out, 1 << 20));
+  }
+  return out;
+}
+
+// One header block of 147 KB after |start|: a 4,000-byte field entered into the dynamic table,
+// then one-byte references to it, in HEADERS and eight CONTINUATIONs of the default frame size.
+// Each reference decodes to 4,000 bytes, so the whole block would be some 570 MB of header list.
+// Its last field is malformed, which only a decoder that went on past the limit would see.
+std::vector<std::string> hpackBomb(std::uint32_t id, const std::string& start) {
+  constexpr std::size_t frameSize = 16384;
+  // A literal with incremental indexing and a new name, "x-a", whose value's length is 4,000.
+  std::string block = start + std::string("\x40\x03x-a\x7f\xa1\x1e", 8) + std::string(4000, 'a');
+  // An upper-case name, which HTTP/2 forbids.
+  const std::string malformed("\x00\x01X\x01" "a", 5);
+  // Index 62: the newest entry of the dynamic table, the one just made.
+  block.resize(9 * frameSize - malformed.size(), '\xbe');
+  block += malformed;
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at < block.size(); at += frameSize) {
+    const bool first = at == 0, last = at + frameSize >= block.size();
+    frames.push_back(frame(first ? HEADERS : CONTINUATION, (first ? END_STREAM : 0) | (last ? END_HEADERS : 0), id,
+                           std::string_view(block).substr(at, frameSize)));
+  }
+  return frames;
+}
+
+TEST(Http2Connection, AHeaderBlockIsNotDecodedPastTheLimit) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> frames;
+  };
+  std::vector<std::string> inTrailers{frame(HEADERS, END_HEADERS, 1, getRoot)};
+  for (std::string& f : hpackBomb(1, "")) inTrailers.push_back(std::move(f));
+  const Case cases[] = {
+      {"the request's header block", hpackBomb(1, getRoot)},
+      {"its trailers", inTrailers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Request> seen;
+    const Application app = recording(seen);
+    const ServerSettings settings;
+    Http2Connection server(app, settings);
+    std::vector<std::string> frames = c.frames;
+    // The next request refers to the field the block entered: the dynamic table is still the peer's.
+    frames.push_back(frame(HEADERS, END_STREAM | END_HEADERS, 3, getRoot + "\xbe"));
+    bool going;
+    const Heard heard = hear(converse(server, frames, going));
+    EXPECT_TRUE(going);
+    EXPECT_FALSE(heard.goaway);
+    // Refused as any header list over the limit is, without the application; the rest of the
+    // request is then declined without an error.
+    EXPECT_EQ(heard.status, (std::map<std::int32_t, std::string>{{1, "400"}, {3, "200"}}));
+    EXPECT_EQ(heard.body, (std::map<std::int32_t, std::string>{{1, "Bad Request"}, {3, "ok"}}));
+    EXPECT_EQ(heard.reset, (std::map<std::int32_t, std::uint32_t>{{1, NGHTTP2_NO_ERROR}}));
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string* field = seen[0].headers.find("x-a");
+    EXPECT_EQ(field ? *field : "", std::string(4000, 'a'));
   }
 }
 
