@@ -14,6 +14,8 @@ const targetSegments = 5000;
 const keystrokes = 300;
 const submissions = 30;
 const loads = 21;
+// The page for an unlisted visitor, gzipped as the server sends it, stays within 11 KiB.
+const pageBudget = 11 * 1024;
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -115,6 +117,8 @@ try {
   const first = await firstRender(browser);
   const large = await largeOutput(browser);
   console.log(`page: ${plain.body.length} bytes; the server sent ${gzipped.body.length} bytes as ${gzipped.encoding} to a gzip client`);
+  const room = pageBudget - gzipped.body.length;
+  console.log(room >= 0 ? `within the ${pageBudget}-byte page budget by ${room} bytes` : `OVER the ${pageBudget}-byte page budget by ${-room} bytes`);
   // The compression layer deflates at level 1; level 9 shows what the text itself allows. Node's zlib
   // is Chromium's fork, whose level 1 finds other matches than the system zlib the server links.
   for (const level of [1, 9]) console.log(`page gzipped by Node's zlib at level ${level}: ${gzipSync(plain.body, { level }).length} bytes`);

@@ -14,40 +14,6 @@ import { gzipSync } from "node:zlib";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// snabbdom's patch imports its document operations from one module; ours leaves out the
-// document-fragment support that the view never uses.
-const domApiPlugin = {
-  name: "dom-api",
-  setup(plugin) {
-    plugin.onResolve({ filter: /^\.\/htmldomapi\.js$/ }, (args) =>
-      /[\\/]snabbdom[\\/]build[\\/]init\.js$/.test(args.importer) ? { path: join(here, "src/runtime/dom-api.js") } : undefined,
-    );
-  },
-};
-
-// Property names that only the bundle's own code reads and writes, always as name.property or in an
-// object literal, never by a computed name: they are shortened in the bundle. Names that the page
-// script, the DOM, the stored JSON forms or a computed lookup see stay out of this list (value, tag,
-// prompt, fontSize, theme, input, send, update, background, ...), as do snabbdom's hook names.
-const internalProperties = new RegExp(
-  "^(" +
-    [
-      // snabbdom's vnodes and their data (the element hooks and the patch options, which the view
-      // never uses, are read by name only)
-      "sel", "elm", "children", "text", "key", "data", "props", "attrs", "hook", "insert", "prepatch", "postpatch",
-      "experimental", "fragments",
-      // segments, decoder results, parsed lines
-      "kind", "colour", "ok", "error", "path", "reason", "commandName", "argumentNames", "flagNames", "optionNames",
-      "argumentValues", "flagValues", "optionValues", "spec", "line",
-      // addresses, messages and commands, the Model's internal fields
-      "protocol", "host", "port", "query", "fragment", "url", "request", "message", "output", "navKey",
-      // the runtime's own objects
-      "messages", "messageListener", "deliver", "model", "runCommand", "afterMessages", "view", "onUrlChange",
-      "onUrlRequest", "outgoing", "incoming", "use", "classFor", "bodies", "area", "areaClass",
-    ].join("|") +
-    ")$",
-);
-
 export async function bundleText({ authorMatrix = "@site-owner:matrix.org", authorSignal = "site-owner.01" } = {}) {
   const result = await build({
     entryPoints: [join(here, "src/main.js")],
@@ -58,8 +24,6 @@ export async function bundleText({ authorMatrix = "@site-owner:matrix.org", auth
     charset: "ascii",
     legalComments: "none",
     write: false,
-    plugins: [domApiPlugin],
-    mangleProps: internalProperties,
     define: {
       __SITE_AUTHOR_MATRIX__: JSON.stringify(authorMatrix),
       __SITE_AUTHOR_SIGNAL__: JSON.stringify(authorSignal),

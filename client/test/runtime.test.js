@@ -1,9 +1,10 @@
+import "./window.js";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { messageLoop, sendCommand } from "../src/runtime/program.js";
 import { incomingPort, outgoingPort } from "../src/runtime/ports.js";
 import { parseUrl, urlToString } from "../src/runtime/url.js";
-import { classNameFor, createStyleSheet, declarationText, hash32 } from "../src/runtime/styling.js";
+import { classNameFor, hash32, styleRules } from "../src/runtime/styling.js";
 
 test("page addresses: http and https parse into their parts and write back the same", () => {
   const cases = [
@@ -66,21 +67,19 @@ test("ports: subscribers in order, unsubscribe, and sends handled before they re
 });
 
 test("styling: one class per declaration list, named by its hash, rules in first-use order", () => {
-  const red = [["color", "red"], ["margin", "0px"]];
-  const blue = [["color", "blue"]];
-  const sheet = createStyleSheet();
-  const redName = sheet.classFor(red);
-  assert.equal(redName, "_" + hash32("color:red;margin:0px;").toString(16));
+  const red = "color:red;margin:0px;";
+  const blue = "color:blue;";
+  const redName = classNameFor(red);
+  assert.equal(redName, "_" + hash32(red).toString(16));
   assert.match(redName, /^_[0-9a-f]{1,8}$/);
-  assert.equal(sheet.classFor([["color", "red"], ["margin", "0px"]]), redName);
+  assert.equal(classNameFor("color:red;" + "margin:0px;"), redName);
   // Order counts: the same declarations in another order are another list.
-  assert.notEqual(sheet.classFor([["margin", "0px"], ["color", "red"]]), redName);
-  const blueName = sheet.classFor(blue);
+  const reordered = "margin:0px;color:red;";
+  assert.notEqual(classNameFor(reordered), redName);
+  const blueName = classNameFor(blue);
   assert.equal(
-    sheet.text().split("\n")[0] + "\n" + sheet.text().split("\n")[2],
-    `.${redName}{color:red;margin:0px;}\n.${blueName}{color:blue;}`,
+    styleRules([red, reordered, red, blue, reordered]),
+    `.${redName}{${red}}\n.${classNameFor(reordered)}{${reordered}}\n.${blueName}{${blue}}\n`,
   );
   assert.equal(hash32(""), 0x811c9dc5);
-  assert.equal(declarationText(blue), "color:blue;");
-  assert.equal(classNameFor("color:blue;"), blueName);
 });

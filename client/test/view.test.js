@@ -1,9 +1,10 @@
+import "./window.js";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { view } from "../src/terminal/view.js";
 import { init, update } from "../src/terminal/update.js";
 import { InputChanged } from "../src/terminal/model.js";
-import { errorLine, highlightedSegment, plainSegment } from "../src/terminal/segments.js";
+import { errorLine, highlightedSegment, plainSegment, warnLine } from "../src/terminal/segments.js";
 import { parseUrl } from "../src/runtime/url.js";
 
 const [startModel] = init(null, parseUrl("http://127.0.0.1:8080/"), {});
@@ -36,7 +37,7 @@ test("the tree: main, style carrier, output area and prompt row with their decla
   const { main, carrier, rules, declarations } = rendered(model);
   assert.equal(main.sel, "main");
   assert.equal(declarations(main), "background-color:#380e36;color:#f7e5f4;min-height:100vh;width:100vw;margin:0px;padding:0px;");
-  assert.deepEqual([carrier.sel, carrier.data.attrs, carrier.children[0].sel], ["span", { style: "display: none;" }, "style"]);
+  assert.deepEqual([carrier.sel, carrier.data.props, carrier.children[0].sel], ["span", { style: "display: none;" }, "style"]);
 
   const [, area, row] = main.children;
   assert.equal(
@@ -108,7 +109,8 @@ test("the input listener gives InputChanged with the whole text and keeps the ev
 });
 
 test("typing reuses the output area and its rules; appending reuses the segments already shown", () => {
-  let model = { ...startModel, output: Array.from({ length: 50 }, (_, i) => (i % 2 ? plainSegment : errorLine)("line " + i)) };
+  const rulesOf = (model) => rendered(model).carrier.children[0].text;
+  let model = { ...startModel, output: Array.from({ length: 50 }, (_, i) => (i % 2 ? plainSegment : warnLine)("line " + i)) };
   const [beforeCarrier, before] = rendered(model).main.children;
   model = update(InputChanged("he"), model)[0];
   const [typedCarrier, typed] = view(model).body[0].children;
@@ -116,19 +118,29 @@ test("typing reuses the output area and its rules; appending reuses the segments
   assert.equal(redrawn(before, typed).children, before.children);
   assert.equal(redrawn(beforeCarrier, typedCarrier).children, beforeCarrier.children);
 
+  // The line fails to parse: its echo and an error line, whose colour needs a rule of its own.
   model = update(InputChanged("he\n"), model)[0];
   const [afterCarrier, after] = view(model).body[0].children;
   redrawn(typed, after);
   assert.ok(after.children.length > 50);
   for (let i = 0; i < 50; i++) assert.equal(after.children[i], before.children[i], "segment " + i);
-  // The rules follow the new output: the echo's prompt and the error line of the line run.
-  assert.notEqual(redrawn(typedCarrier, afterCarrier).children, beforeCarrier.children);
-  assert.equal(afterCarrier.children[0].text, drawn(view(model).body[0].children[0]).children[0].text);
+  assert.notEqual(redrawn(typedCarrier, afterCarrier).children, typedCarrier.children);
+  assert.equal(afterCarrier.children[0].text, rulesOf(model));
 
-  // An output that is not the old one with more at its end is drawn anew from where they differ.
-  const changedFirst = { ...model, output: [plainSegment("line 0"), ...model.output.slice(1)] };
-  const redrawnArea = redrawn(after, view(changedFirst).body[0].children[1]);
-  assert.notEqual(redrawnArea.children[0], after.children[0]);
-  assert.equal(redrawnArea.children[0].text, "line 0");
-  assert.equal(redrawnArea.children.length, after.children.length);
+  // An output that is not the old one with more at its end is drawn anew from where they differ,
+  // and its rules are worked out anew: an emptied output keeps only the view's own.
+  const changes = [
+    ["first segment replaced", [plainSegment("line 0"), ...model.output.slice(1)]],
+    ["emptied", []],
+  ];
+  for (const [label, output] of changes) {
+    const changed = { ...model, output };
+    const [changedCarrier, changedArea] = view(changed).body[0].children;
+    redrawn(after, changedArea);
+    const shownText = (node) => node.text ?? node.children[0].text;
+    assert.deepEqual(changedArea.children.map(shownText), output.map((segment) => segment.text), label);
+    if (output.length > 0) assert.notEqual(changedArea.children[0], after.children[0], label);
+    assert.equal(redrawn(afterCarrier, changedCarrier).children[0].text, rulesOf(changed), label);
+  }
+  assert.ok(!rulesOf({ ...model, output: [] }).includes("#f36552"));
 });

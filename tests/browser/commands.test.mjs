@@ -80,6 +80,9 @@ test('every command answers in the page', async () => {
     await submit(page, line);
     const text = await outputText(page);
     assert.ok(text.endsWith(ending), `${line}: ${JSON.stringify(text.slice(-200))}`);
+    // The bare Enter too: its line break leaves the input line although the model's input was
+    // empty before and after it.
+    assert.equal(await page.inputValue('#init-focus'), '', line);
   }
   // The contact texts are filled in when the bundle is built.
   await submit(page, 'todo --help');

@@ -1,12 +1,10 @@
 // The application shell: owns the page body, renders the program's view into it, keeps the title,
 // reports history navigation and link activations as messages, and carries out the commands.
 
-import { init } from "snabbdom/build/init.js";
-import { propsModule } from "snabbdom/build/modules/props.js";
-import { vnode } from "snabbdom/build/vnode.js";
+import { init, propsModule, vnode } from "snabbdom";
 import { messageLoop } from "./program.js";
 import { outgoingPort, incomingPort } from "./ports.js";
-import { attributesModule, element, messageModule, valueModule } from "./view-modules.js";
+import { element, messageModule, valueModule } from "./view-modules.js";
 import { parseUrl } from "./url.js";
 
 function currentUrl() {
@@ -42,7 +40,7 @@ export function application({ init: start, update, view, onUrlChange, onUrlReque
 
     const deliver = (message, sync) => loop.deliver(message, sync);
     const urlChanged = () => deliver(onUrlChange(currentUrl()));
-    const patch = init([attributesModule, propsModule, valueModule, messageModule(deliver)]);
+    const patch = init([propsModule, valueModule, messageModule(deliver)]);
 
     function draw() {
       frame = 0;

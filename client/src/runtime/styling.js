@@ -1,21 +1,15 @@
 // The styling layer: every styled element carries one generated class whose rule holds exactly the
 // element's declarations, in order. Equal declaration lists share a class; the rules of a tree are
-// collected in a style sheet and written into one style element.
-//
-// A declaration list is given either as [property, value] pairs or as its text, "property:value;"
-// for each declaration in order; the view writes the text form, which costs the page fewer bytes.
+// written into one style element. A declaration list is given as its text, "property:value;" for
+// each declaration in order.
 
-import { element } from "./view-modules.js";
+import { element, sharedLength } from "./view-modules.js";
 
 // FNV-1a over the UTF-16 code units of |text|, as an unsigned 32-bit number.
 export function hash32(text) {
   let hash = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193);
   return hash >>> 0;
-}
-
-export function declarationText(declarations) {
-  return declarations.map(([property, value]) => property + ":" + value + ";").join("");
 }
 
 // Class names are given for the life of the page, so that two lists whose hashes collide still get
@@ -33,24 +27,34 @@ export function classNameFor(body) {
   return name;
 }
 
-// The rules used by one tree, in the order in which its elements first named them. |use| takes a
-// declaration text and returns its class name.
-export function createStyleSheet() {
-  const rules = new Map();
-  const use = (body) => {
-    const name = classNameFor(body);
-    // Setting a present key keeps its place, so the first use fixes the order.
-    rules.set(name, body);
-    return name;
-  };
-  return {
-    use,
-    classFor: (declarations) => use(declarationText(declarations)),
-    text: () => [...rules].map(([name, body]) => "." + name + "{" + body + "}\n").join(""),
-  };
+// Returns the style sheet text of the declaration texts |bodies|, taken in the order in which a
+// tree's elements first use them: one rule per distinct text, one line each.
+export function styleRules(bodies) {
+  return [...new Set(bodies)].map((body) => "." + classNameFor(body) + "{" + body + "}\n").join("");
 }
 
-// The carrier of a tree's rules: a hidden span holding one style element.
-export function styleCarrier(sheet) {
-  return element("span", { attrs: { style: "display: none;" } }, [element("style", {}, undefined, sheet.text())]);
+// Works out the distinct texts that data.bodyOf gives data.items, reading only the items appended
+// since the carrier it replaces when that one's items are all still there, and keeps the old style
+// element while the rules stay the same.
+function drawRules(vnode, oldVnode) {
+  const { bodies, items, bodyOf } = vnode.data;
+  const old = oldVnode?.data;
+  const grown = old?.bodyOf === bodyOf && sharedLength(old.items, items) === old.items.length;
+  const itemBodies = new Set(grown ? old.itemBodies : []);
+  for (let i = grown ? old.items.length : 0; i < items.length; i++) itemBodies.add(bodyOf(items[i]));
+  itemBodies.delete(null);
+  const text = styleRules([...bodies, ...itemBodies]);
+  Object.assign(vnode.data, { itemBodies, text });
+  vnode.children = old?.text === text ? oldVnode.children : [element("style", {}, undefined, text)];
+}
+
+const carrierHooks = { init: (vnode) => drawRules(vnode), prepatch: (oldVnode, vnode) => drawRules(vnode, oldVnode) };
+
+// The carrier of a tree's rules, a hidden span holding one style element: the rules of the
+// declaration texts |bodies|, then of those that |bodyOf| gives each of |items| (null for none),
+// worked out when the patch draws it. The items are a list that grows by appending (the output),
+// so a render reads only what it gained. The span's style property takes the same text as its
+// attribute would, so the props module serves here too.
+export function styleCarrier(bodies, items, bodyOf) {
+  return element("span", { props: { style: "display: none;" }, bodies, items, bodyOf, hook: carrierHooks });
 }

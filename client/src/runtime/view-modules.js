@@ -1,11 +1,10 @@
-// The view's vnode maker and three view modules of our own beside snabbdom's props: listeners that
-// give messages, a value binding that leaves an element's value alone when it already holds the
-// text, and plain attributes. snabbdom's h and attributes module do more (SVG, namespaced
-// attributes, text children) than this view needs, and their bytes count toward the page budget.
+// What the view needs beside snabbdom's own patch and props module: vnode makers, elements whose
+// children the patch draws from a list that grows by appending, listeners that give messages, and
+// a value binding that leaves an element's value alone when it already holds the text.
 
-import { vnode } from "snabbdom/build/vnode.js";
+import { vnode } from "snabbdom";
 
-// An element vnode with |children| (vnodes) or |text|, as snabbdom's h makes them.
+// An element vnode with |children| (vnodes) or |text|.
 export function element(sel, data, children, text) {
   return vnode(sel, data, children, text, undefined);
 }
@@ -14,27 +13,31 @@ export function textNode(text) {
   return vnode(undefined, undefined, undefined, text, undefined);
 }
 
-function drawItems(vnode) {
-  vnode.children = vnode.data.items.map(vnode.data.render);
+// Returns how many leading items |items| shares with |oldItems|, place by place.
+export function sharedLength(oldItems, items) {
+  if (items === oldItems) return items.length;
+  let same = 0;
+  while (same < items.length && items[same] === oldItems[same]) same++;
+  return same;
 }
 
-// Keeps the old children of the longest common prefix of the two lists, the very vnodes that were
-// patched last time, which snabbdom then passes over; an unchanged list keeps the children array
-// itself, so the element's children are not compared at all.
+function drawItems(vnode, kept = []) {
+  vnode.children = kept.concat(vnode.data.items.slice(kept.length).map(vnode.data.render));
+}
+
+// The old children of the items that stayed are the very vnodes patched last time, which
+// snabbdom passes over; an unchanged list keeps the children array itself, so the element's
+// children are not compared at all.
 function redrawItems(oldVnode, vnode) {
   const { items, render } = vnode.data;
   const old = oldVnode.data;
   if (old.render !== render) return drawItems(vnode);
-  if (items === old.items) {
-    vnode.children = oldVnode.children;
-    return;
-  }
-  let same = 0;
-  while (same < items.length && items[same] === old.items[same]) same++;
-  vnode.children = oldVnode.children.slice(0, same).concat(items.slice(same).map(render));
+  const same = sharedLength(old.items, items);
+  if (same === items.length && same === old.items.length) vnode.children = oldVnode.children;
+  else drawItems(vnode, oldVnode.children.slice(0, same));
 }
 
-const listHooks = { init: drawItems, prepatch: redrawItems };
+const listHooks = { init: (vnode) => drawItems(vnode), prepatch: redrawItems };
 
 // An element whose children are |render| of each of |items|, made when the patch draws it. The
 // reuse lives in the tree that the patch keeps: against the element it replaces, only the items
@@ -69,19 +72,13 @@ export function messageModule(deliver) {
   return { create: update, update };
 }
 
-// Writing an unchanged value would move the caret, so only a differing value is written.
+// snabbdom's props module writes a value only when it differs from the one rendered last, so a bare
+// Enter on an empty line ("" rendered before and after) would leave its line break in the textarea.
+// This binding compares with the element's own value instead, and writes only a differing one,
+// since writing an unchanged value would move the caret.
 function bindValue(oldVnode, vnode) {
   const value = vnode.data.value;
   if (value !== undefined && vnode.elm.value !== value) vnode.elm.value = value;
 }
 
 export const valueModule = { create: bindValue, update: bindValue };
-
-function updateAttributes(oldVnode, vnode) {
-  const old = oldVnode.data.attrs || {};
-  const attrs = vnode.data.attrs || {};
-  for (const name in old) if (!(name in attrs)) vnode.elm.removeAttribute(name);
-  for (const name in attrs) if (attrs[name] !== old[name]) vnode.elm.setAttribute(name, attrs[name]);
-}
-
-export const attributesModule = { create: updateAttributes, update: updateAttributes };
