@@ -37,6 +37,10 @@ using boost::system::error_code;
 constexpr auto connectAndHeadTime = std::chrono::seconds(30);
 constexpr std::size_t maxHeadLine = 4096;
 constexpr std::size_t maxHeaderFields = 100;
+// Far above any real list (well under 1 MB), so that only a hostile or broken host reaches it.
+constexpr std::size_t maxListBytes = std::size_t{64} << 20;
+// Twice the longest head line, so that a redirect loop's answers still show in the failure.
+constexpr std::size_t maxFailureLine = 8192;
 
 struct HttpsClient::Tls {
   ssl::context context{ssl::context::tls_client};
@@ -84,8 +88,30 @@ struct ProxySetting {
   std::string authorization;  // "Proxy-Authorization" value, empty without credentials
 };
 
+// Returns |text| with every line longer than maxFailureLine bytes cut there and ended with "…".
+std::string withLinesCut(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    const bool cut = line.size() > maxFailureLine;
+    if (cut) {
+      std::size_t end = maxFailureLine;
+      // A cut inside a UTF-8 sequence would leave the terminal a broken character.
+      while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+      line = line.substr(0, end);
+    }
+    out += line;
+    if (cut) out += "…";
+    if (lf == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
 std::string failureText(const ClientRequest& request, const std::string& cause) {
-  return "HttpExceptionRequest " + requestDescription(request) + " " + cause;
+  return withLinesCut("HttpExceptionRequest " + requestDescription(request) + " " + cause);
 }
 
 [[noreturn]] void fail(const ClientRequest& request, const std::string& cause) {
@@ -255,14 +281,34 @@ struct RawAnswer {
   std::optional<std::uint64_t> contentLength;
 };
 
+// Returns the location that |answer| redirects to, or null when it is a final answer.
+const std::string* redirectLocation(const RawAnswer& answer) {
+  if (answer.code < 300 || answer.code > 399) return nullptr;
+  return findHeader(answer.headers, "Location");
+}
+
 // Collects one answer as received: names in their letter case, fields in order.
 class AnswerParser : public http::basic_parser<false> {
  public:
   RawAnswer answer;
   std::size_t fields = 0;
+  // Set once the head is read: the body of a redirect is read past, never kept.
+  bool keepBody = true;
+  std::uint64_t bodyBytes = 0;  // received, kept or not
 
  private:
   bool inHeader_ = true;
+
+  std::size_t take(beast::string_view body, error_code& ec) {
+    bodyBytes += body.size();
+    if (!keepBody) return body.size();
+    if (body.size() > maxListBytes - answer.body.size()) {
+      ec = http::error::body_limit;
+      return 0;
+    }
+    answer.body.append(body.data(), body.size());
+    return body.size();
+  }
 
   void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
   void on_response_impl(int code, beast::string_view reason, int version, error_code&) override {
@@ -279,14 +325,10 @@ class AnswerParser : public http::basic_parser<false> {
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
     if (length) answer.contentLength = *length;
   }
-  std::size_t on_body_impl(beast::string_view body, error_code&) override {
-    answer.body.append(body.data(), body.size());
-    return body.size();
-  }
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return take(body, ec); }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
-    answer.body.append(body.data(), body.size());
-    return body.size();
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return take(body, ec);
   }
   void on_finish_impl(error_code&) override {}
 };
@@ -323,6 +365,10 @@ class HeadLimits {
   bool lastWasCr_ = false;
   bool done_ = false;
 };
+
+std::string tooLarge() {
+  return withDetails("ResponseBodyTooLarge", "over " + std::to_string(maxListBytes) + " bytes");
+}
 
 bool isEndOfStream(const error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated;
@@ -385,9 +431,11 @@ asio::awaitable<std::unique_ptr<AnswerParser>> readHead(Stream& stream, beast::f
     }
     const int code = parser->answer.code;
     if (code < 100 || code > 199) co_return parser;
-    // An informational answer comes before the real one; only early hints are kept.
-    if (code == 103)
-      for (auto& field : parser->answer.headers) earlyHints.push_back(std::move(field));
+    // An informational answer comes before the real one; only early hints are kept, and as they
+    // add up, all of them together get the field limit of one head.
+    if (code != 103) continue;
+    if (earlyHints.size() + parser->answer.headers.size() > maxHeaderFields) fail(request, "TooManyHeaderFields");
+    for (auto& field : parser->answer.headers) earlyHints.push_back(std::move(field));
   }
 }
 
@@ -400,6 +448,7 @@ asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, Answe
       error_code ec;
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
+      if (ec == http::error::body_limit) fail(request, tooLarge());
       if (ec && ec != http::error::need_more) fail(request, "InvalidChunkHeaders");
       if (parser.is_done()) break;
       if (used > 0 && buffer.size() > 0) continue;
@@ -416,7 +465,7 @@ asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, Answe
       if (parser.chunked()) fail(request, "InvalidChunkHeaders");
       const auto expected = parser.answer.contentLength.value_or(0);
       fail(request, withDetails("ResponseBodyTooShort", std::to_string(expected) + " " +
-                                                            std::to_string(parser.answer.body.size())));
+                                                            std::to_string(parser.bodyBytes)));
     }
     if (rec) fail(request, withDetails("InternalException", rec.message()));
   }
@@ -511,6 +560,7 @@ asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest reque
                                   earlyHints);
   // Only the head is timed: a slow body still arrives.
   beast::get_lowest_layer(stream).expires_never();
+  parser->keepBody = !redirectLocation(parser->answer);
   co_await readBody(stream, buffer, *parser, request);
   co_return std::move(parser->answer);
 }
@@ -530,6 +580,10 @@ std::string gunzip(std::string_view body, const ClientRequest& request) {
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(chunk, sizeof chunk - zs.avail_out);
+    if (out.size() > maxListBytes) {
+      inflateEnd(&zs);
+      fail(request, tooLarge());
+    }
     if (rc == Z_STREAM_END) {
       if (zs.avail_in == 0) break;
       inflateReset(&zs);
@@ -604,10 +658,8 @@ ExitListResponse fetchUrl(HttpsClient& client, std::string_view url) {
     for (const auto& [name, value] : answer.headers)
       if (equalsIgnoringCase(name, "Set-Cookie")) jar.receive(value, request, now());
 
-    const std::string* location = findHeader(answer.headers, "Location");
-    if (answer.code >= 300 && answer.code <= 399 && location) {
+    if (const std::string* location = redirectLocation(answer)) {
       const std::string target = *location;
-      answer.body.clear();
       redirects.push_back(std::move(answer));
       if (redirects.size() > static_cast<std::size_t>(request.redirectCount))
         fail(request, withDetails("TooManyRedirects", redirectsForm(redirects)));

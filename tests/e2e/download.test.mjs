@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { describe, test } from 'node:test';
 import zlib from 'node:zlib';
 import { binary, startSite } from './lib/site.mjs';
-import { exitListUrl, httpAnswer, listAnswer, makeCertificates, startFixtures, startSilentHost } from './fixtures/index.mjs';
+import { exitListUrl, httpAnswer, httpHead, listAnswer, makeCertificates, startFixtures, startSilentHost } from './fixtures/index.mjs';
 import { getPage } from './fixtures/page.mjs';
 
 const listHostName = new URL(exitListUrl(binary)).hostname;
@@ -182,8 +182,21 @@ function assertFailure(result, cause, proxied = true) {
 
 const head = (text) => () => Buffer.from(text, 'latin1');
 const MiB = 1 << 20;
-// Room for a list far larger than a real one (under 1 MB), not for the 240 MiB text of a 60 MiB list.
+const tooLarge = /^ \(ResponseBodyTooLarge over 67108864 bytes\)$/;
+// Room for a list far larger than a real one (under 1 MB), not for eleven 64 MiB bodies nor for
+// the 240 MiB text of a 60 MiB list.
 const addressSpace = ['prlimit', `--as=${350e6}`, '--'];
+// An answer with a large body, made once on first use and written without a copy.
+const large = (makeBody, head) => {
+  let body;
+  return (request, socket) => {
+    body ??= makeBody();
+    socket.write(httpHead({ ...head(request), length: body.length }));
+    socket.end(body);
+  };
+};
+const redirectTo = (r, extra = []) => ({ status: 302, reason: 'Found', headers: [['Location', `${r.target}x`], ...extra] });
+const earlyHints = (fields) => `HTTP/1.1 103 Early Hints\r\n${'Link: </a.css>; rel=preload\r\n'.repeat(fields)}\r\n`;
 const failures = [
   ['https_proxy at a closed port', { env: { https_proxy: 'http://127.0.0.1:9' } }, /^ \(ConnectionFailure .*refused/i],
   ['an unparsable https_proxy hides its credentials', { env: { https_proxy: 'http://user:secret@[nope' } },
@@ -209,8 +222,23 @@ const failures = [
     /^ InvalidChunkHeaders$/],
   ['a body shorter than its length', { answer: head('HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1.2.3.4\n') },
     /^ \(ResponseBodyTooShort 100 8\)$/],
+  ['a redirect whose body is shorter than its length', {
+    answer: head('HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\n1.2.3.4\n'),
+  }, /^ \(ResponseBodyTooShort 100 8\)$/],
   ['a broken gzip stream', { answer: () => httpAnswer({ headers: [['Content-Encoding', 'gzip']], body: 'not gzip at all' }) },
     /^ \(HttpZlibException /],
+  ['a body one byte over 64 MiB', { answer: large(() => Buffer.alloc(64 * MiB + 1, 'a'), () => ({})) }, tooLarge],
+  ['a gzip body that inflates to one byte over 64 MiB', {
+    answer: large(() => zlib.gzipSync(Buffer.alloc(64 * MiB + 1)), () => ({ headers: [['Content-Encoding', 'gzip']] })),
+  }, tooLarge],
+  ['103 answers with over 100 fields in all', { answer: head(`${earlyHints(60)}${earlyHints(41)}HTTP/1.1 200 OK\r\n\r\n`) },
+    /^ TooManyHeaderFields$/],
+  ['eleven redirects with 64 MiB bodies, in 350 MB of address space', {
+    answer: large(() => Buffer.alloc(64 * MiB, 'r'), (r) => redirectTo(r)), prefix: addressSpace,
+  }, /^ \(TooManyRedirects \[Response \{responseStatus = Status \{statusCode = 302/],
+  ['eleven redirects with 4 KB fields: the line is cut', {
+    answer: (r) => httpAnswer(redirectTo(r, Array.from({ length: 98 }, (_, i) => [`X-${i}`, 'v'.repeat(4000)]))),
+  }, /^ \(TooManyRedirects \[Response \{responseStatus = Status \{statusCode = 302.*…$/],
 ];
 
 describe('a download that fails ends start-up with sixteen lines and status 1', { concurrency: true }, () => {
@@ -227,9 +255,12 @@ describe('a download that fails ends start-up with sixteen lines and status 1', 
         env,
         refuse: setup.refuse,
         names: setup.names,
+        prefix: setup.prefix,
       }).finally(() => other?.remove());
       assertFailure(result, cause, proxied);
-      if (name === 'eleven redirects') assert.equal(result.requests, 11);
+      if (name.startsWith('eleven redirects')) assert.equal(result.requests, 11);
+      // Each line of the text is cut at 8192 bytes; the program's name comes before the first.
+      for (const line of result.lines) assert.ok(Buffer.byteLength(line) <= 'site: '.length + 8192 + '…'.length);
     });
   }
 
