@@ -90,6 +90,7 @@ struct Http2Connection::Core {
   // Node-based, so a Stream stays where it is while the body source points at it.
   std::unordered_map<std::int32_t, Stream> streams;
   std::uint64_t answersSent = 0;
+  std::uint64_t requestBytes = 0;
   // A stream whose refusal must go out before the rest of its header block is read, and the
   // frames taken from the library for that ahead of send().
   std::int32_t answerFirst = 0;
@@ -158,6 +159,12 @@ struct Http2Connection::Core {
       }
     }
     respond(id, stream);
+  }
+
+  static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* hd, void* userData) {
+    if (hd->type == NGHTTP2_HEADERS || hd->type == NGHTTP2_CONTINUATION || hd->type == NGHTTP2_DATA)
+      of(userData).requestBytes += hd->length + 9;
+    return 0;
   }
 
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
@@ -291,6 +298,7 @@ Http2Connection::Http2Connection(const Application& app, const ServerSettings& s
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0)
     throw std::bad_alloc();
   // The callbacks that allocate or run the application are guarded; the others cannot throw.
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, Core::onBeginFrame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(
       callbacks, [](nghttp2_session* s, const nghttp2_frame* f, void* u) {
         return guarded([&] { return Core::onBeginHeaders(s, f, u); });
@@ -359,6 +367,7 @@ bool Http2Connection::wantsWrite() const {
 }
 std::size_t Http2Connection::queuedFrames() const { return nghttp2_session_get_outbound_queue_size(core_->session); }
 std::uint64_t Http2Connection::answersSent() const { return core_->answersSent; }
+std::uint64_t Http2Connection::requestBytes() const { return core_->requestBytes; }
 
 namespace {
 
@@ -442,8 +451,11 @@ class Session : public std::enable_shared_from_this<Session> {
       // In the close wait everything is dropped until the peer closes.
       if (self->closing_) return ec ? self->close() : self->awaitReadable();
       if (ec) return self->end(ec, "read");
-      if (n >= self->settings_.activityThreshold) self->touch();
+      const std::uint64_t requestBytes = self->connection_.requestBytes();
       if (!self->connection_.receive({buffer.data(), n})) self->receiveEnded_ = true;
+      // Only request data counts: control frames move nothing along, and a peer whose window
+      // holds our answers back could send them for ever.
+      if (self->connection_.requestBytes() - requestBytes >= self->settings_.activityThreshold) self->touch();
       self->noteAnswers();
       self->pump();
     });

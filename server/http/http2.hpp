@@ -41,6 +41,8 @@ class Http2Connection {
   std::size_t queuedFrames() const;
   // Returns how many answers have gone out completely; a new one counts as activity.
   std::uint64_t answersSent() const;
+  // Returns how many bytes of request frames (HEADERS, CONTINUATION, DATA) have come in.
+  std::uint64_t requestBytes() const;
 
  private:
   struct Core;

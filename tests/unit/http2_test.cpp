@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,7 +248,8 @@ std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t id, std::
   return f;
 }
 
-constexpr std::uint8_t DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, GOAWAY = 7, CONTINUATION = 9;
+constexpr std::uint8_t DATA = 0, HEADERS = 1, PRIORITY = 2, RST_STREAM = 3, SETTINGS = 4, PING = 6, GOAWAY = 7,
+                        WINDOW_UPDATE = 8, CONTINUATION = 9;
 constexpr std::uint8_t END_STREAM = 1, END_HEADERS = 4;
 // :method GET, :scheme http, :path / from the static table, then :authority x.
 const std::string getRoot("\x82\x86\x84\x01\x01x", 6);
@@ -373,6 +379,90 @@ TEST(Http2Connection, AFailureInsideTheLibrarysCallbacksEndsTheConnectionOnly) {
   client.request(request("GET", "/"));
   EXPECT_FALSE(client.exchange());
   EXPECT_EQ(client.goaway, std::optional<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+}
+
+// The socket side over loopback, with a time-out short enough to wait for. The peer lets no
+// answer out (it announces a window of 0), then sends the same bytes every 200 ms, more than the
+// activity threshold each time: only request data keeps the connection open.
+TEST(Http2Session, OnlyRequestDataCountsAsActivity) {
+  using namespace std::chrono_literals;
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  const auto times = [](std::size_t n, const std::string& f) {
+    std::string s;
+    while (n--) s += f;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string every;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"PRIORITY", times(150, frame(PRIORITY, 0, 3, std::string("\0\0\0\0\x0f", 5))), false},
+      {"PING", times(124, frame(PING, 0, 0, std::string(8, 'p'))), false},
+      {"SETTINGS", times(230, frame(SETTINGS, 0, 0)), false},
+      {"WINDOW_UPDATE of the connection", times(160, frame(WINDOW_UPDATE, 0, 0, std::string("\0\0\0\x01", 4))), false},
+      {"the request body", frame(DATA, 0, 1, std::string(2100, 'y')), true},
+  };
+  // SETTINGS_INITIAL_WINDOW_SIZE 0; a POST that goes on sending its body, and a GET.
+  const std::string start = std::string(http2Preface) + frame(SETTINGS, 0, 0, std::string("\0\x04\0\0\0\0", 6)) +
+                            frame(HEADERS, END_HEADERS, 1, std::string("\x83\x86\x84\x01\x01x", 6)) +
+                            frame(HEADERS, END_STREAM | END_HEADERS, 3, getRoot);
+  const Application app = [](const Request&) {
+    Answer a;
+    a.text("held back by the window");
+    return a;
+  };
+  ServerSettings settings;
+  settings.connectionTimeout = 1s;
+  settings.http2CloseWait = 100ms;
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  struct Peer {
+    tcp::socket socket;
+    std::string heard;
+    bool closed = false;
+  };
+  std::vector<Peer> peers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    startHttp2Session(acceptor.accept(), {}, app, settings);
+    asio::write(client, asio::buffer(start));
+    client.non_blocking(true);
+    peers.push_back(Peer{std::move(client), {}, false});
+  }
+  std::thread server([&] { io.run(); });
+  // Two and a half time-outs: long enough for the close wait, short of another time-out.
+  for (auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      boost::system::error_code ec;
+      if (!peer.closed) asio::write(peer.socket, asio::buffer(cases[i].every), ec);
+      for (char buffer[65536]; !peer.closed;) {
+        const std::size_t n = peer.socket.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block) break;
+        peer.closed = ec.failed();
+        peer.heard.append(buffer, n);
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(!peers[i].closed, cases[i].staysOpen);
+    // Closed for the time-out, with a goodbye.
+    if (peers[i].closed) {
+      EXPECT_EQ(hear(peers[i].heard).goaway, std::optional<std::uint32_t>(NGHTTP2_NO_ERROR));
+    }
+  }
+  peers.clear();
+  work.reset();
+  io.stop();
+  server.join();
 }
 
 }  // namespace
