@@ -175,11 +175,15 @@ describe('HTTP/2 with prior knowledge', () => {
 
   test('a header list over 51,200 bytes is refused by the layer with 400 and never logged', async () => {
     const before = site.stdout.length;
-    const cases = [[50000, 'HTTP/2 405', refusal], [52000, 'HTTP/2 400', 'Bad Request']];
-    for (const [size, statusLine, body] of cases) {
-      const answer = await curl('/nope', [['x-big', 'a'.repeat(size)]]);
-      assert.equal(answer.statusLine, statusLine, `${size}`);
-      assert.equal(answer.body.toString(), body, `${size}`);
+    // Fields after the one that passes the limit are never decoded: the stream is reset (without
+    // an error) once the 400 is out, and the client still takes the answer.
+    const after = [['x-after', '1'], ['x-more', '2']];
+    const cases = [[50000, [], 'HTTP/2 405', refusal], [52000, [], 'HTTP/2 400', 'Bad Request'],
+      [52000, after, 'HTTP/2 400', 'Bad Request']];
+    for (const [size, more, statusLine, body] of cases) {
+      const answer = await curl('/nope', [['x-big', 'a'.repeat(size)], ...more]);
+      assert.equal(answer.statusLine, statusLine, `${size}, ${more.length} after`);
+      assert.equal(answer.body.toString(), body, `${size}, ${more.length} after`);
     }
     const log = await logSince(before, 1);
     assert.equal(log.match(/\/nope\n/g).length, 1);
