@@ -1,5 +1,7 @@
 #include "screening/notice.hpp"
 
+#include "server/page/app_script.hpp"
+
 namespace site {
 
 HtmlFragment torNotice() {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "screening/quoted_form.hpp"
+#include "server/page/app_script.hpp"
 #include "server/percent_decoding.hpp"
 #include "settings.hpp"
 

@@ -1,7 +1,5 @@
 #include "server/page/html.hpp"
 
-#include "client/app_scripts.hpp"
-
 namespace site {
 
 HtmlFragment& HtmlFragment::operator+=(HtmlFragment other) {
@@ -112,12 +110,6 @@ std::string pageShell(const HtmlFragment& pageContent) {
   writeHtml(out, pageContent);
   out += documentTail;
   return out;
-}
-
-HtmlFragment appScriptContent() {
-  HtmlFragment content = textNode(std::string(appBundle));
-  content += textNode(std::string(bootstrapScript));
-  return content;
 }
 
 }  // namespace site

@@ -45,7 +45,4 @@ HtmlFragment scriptElement(HtmlFragment content);
 // Returns the whole document with |pageContent| after the noscript element.
 std::string pageShell(const HtmlFragment& pageContent);
 
-// Returns the application script: the bundle's text, then the page script's.
-HtmlFragment appScriptContent();
-
 }  // namespace site

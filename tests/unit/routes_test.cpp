@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/page/app_script.hpp"
 #include "settings.hpp"
 
 namespace site {
