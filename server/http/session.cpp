@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/url/parse.hpp>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -37,6 +38,81 @@ constexpr std::size_t readSize = 8192;
 // How long a connection that ends with input unread keeps reading and dropping it (see linger).
 constexpr std::chrono::seconds lingerLimit{2};
 constexpr std::string_view chunkedEnd = "0\r\n\r\n";
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool isToken(std::string_view text) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') &&
+        marks.find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+// Returns why the Transfer-Encoding fields of an HTTP/1.1 request keep it from being served, if
+// they do. Beast frames a body as chunked whenever "chunked" comes last, whatever precedes it or
+// hangs on it, where a front end may frame the same bytes otherwise and so take the body for the
+// next request: only a lone "chunked" frames a body here. A coding before it is one this server
+// does not implement (501); anything else is malformed (400).
+std::optional<Refusal> transferCodingRefusal(const bhttp::fields& fields) {
+  bool any = false, chunked = false, other = false, malformed = false;
+  const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    const std::string_view value = field->value();
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string_view element = trimmed(value.substr(at, comma - at));
+      at = comma + 1;
+      if (element.empty()) continue;
+      const std::size_t semicolon = element.find(';');
+      const std::string_view name = trimmed(element.substr(0, semicolon));
+      // Chunked must come last, once, and takes no parameters.
+      malformed = malformed || chunked || !isToken(name);
+      any = true;
+      if (equalsIgnoringCase(name, "chunked")) {
+        chunked = true;
+        malformed = malformed || semicolon != std::string_view::npos;
+      } else {
+        other = true;
+      }
+    }
+  }
+  if (!any || malformed || !chunked) return Refusal::badRequest;
+  if (other) return Refusal::notImplemented;
+  return std::nullopt;
+}
+
+// Returns whether a Transfer-Encoding field among the whole header lines of |lines| goes on over
+// a continuation line (obs-fold). Beast unfolds such a value without a trace, where a front end
+// that does not may see no chunked at all.
+bool foldsTransferEncoding(std::string_view lines) {
+  constexpr std::string_view name = "Transfer-Encoding:";
+  bool inTransferEncoding = false;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
+    const std::string_view line = lines.substr(at, end - at);
+    at = end;
+    const bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (continuation && inTransferEncoding) return true;
+    if (!continuation) inTransferEncoding = line.size() > name.size() && equalsIgnoringCase(line.substr(0, name.size()), name);
+  }
+  return false;
+}
+
+// Returns the path and query of |target|. A client sends a proxy's absolute form
+// ("http://host/path?query") to an origin server too, and it must be routed as the origin form.
+std::string_view originForm(std::string_view target) {
+  if (target.starts_with('/')) return target;
+  const auto uri = boost::urls::parse_absolute_uri(target);
+  if (!uri || !uri->has_authority()) return target;
+  return uri->encoded_target();
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -142,14 +218,19 @@ class Session : public std::enable_shared_from_this<Session> {
       // counts the header as parsed, and such a request is answered from its header instead.
       parser_->body_limit(boost::none);
       parser_->eager(false);
+      transferEncodingFolded_ = false;
     }
     while (buffer_.size() > 0 && !parser_->is_done()) {
       boost::system::error_code ec;
+      const bool inHeader = !parser_->is_header_done();
+      const auto* data = static_cast<const char*>(buffer_.data().data());
       const std::size_t used = parser_->put(buffer_.data(), ec);
+      // Beast takes header lines in whole fields, so a fold is within what one put used.
+      if (inHeader && !transferEncodingFolded_) transferEncodingFolded_ = foldsTransferEncoding({data, used});
       buffer_.consume(used);
       bool tooLong = ec == bhttp::error::body_limit && parser_->is_header_done();
       if (parser_->is_header_done() && !parser_->eager()) {
-        if (!framingIsSound()) return refuse(Refusal::badRequest);
+        if (const auto refusal = headerRefusal()) return refuse(*refusal);
         tooLong = parser_->content_length().value_or(0) > settings_.unreadBodyFlush;
         parser_->body_limit(settings_.unreadBodyFlush);
         parser_->eager(true);
@@ -172,22 +253,27 @@ class Session : public std::enable_shared_from_this<Session> {
     readMore();
   }
 
-  // Beast frames a request body by Transfer-Encoding only when chunked comes last, and takes
-  // chunking from HTTP/1.0 too; a front end may frame either differently, so the body could be
-  // read here as the next request. Such a request is refused and the connection ends.
-  bool framingIsSound() const {
+  // Returns why the request's header keeps it from being served, if it does; the connection
+  // ends after the refusal. Beast takes chunking from HTTP/1.0 too, which a front end may not.
+  std::optional<Refusal> headerRefusal() const {
     const auto& message = parser_->get();
-    if (message.find(bhttp::field::transfer_encoding) == message.end()) return true;
-    return message.version() >= 11 && parser_->chunked();
+    if (message.find(bhttp::field::transfer_encoding) != message.end()) {
+      if (message.version() < 11 || transferEncodingFolded_) return Refusal::badRequest;
+      if (const auto refusal = transferCodingRefusal(message)) return refusal;
+    }
+    // Every HTTP/1.1 request names its host once; HTTP/1.0 predates the field.
+    const std::size_t hosts = message.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return Refusal::badRequest;
+    return std::nullopt;
   }
 
   Request makeRequest() {
     auto& message = parser_->get();
     Request request;
     request.method = std::string(message.method_string());
-    const std::string_view target = message.target();
+    const std::string_view target = originForm(message.target());
     const std::size_t question = target.find('?');
-    request.path = std::string(target.substr(0, question));
+    request.path = question == 0 || target.empty() ? "/" : std::string(target.substr(0, question));
     if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
     request.version = message.version() == 10 ? 10 : 11;
     for (const auto& field : message) request.headers.pushBack(std::string(field.name_string()), std::string(field.value()));
@@ -327,6 +413,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool bodyUnread_ = false;
   bool continueDue_ = false;
+  bool transferEncodingFolded_ = false;
   bool closed_ = false;
   bool firstRequest_ = true;
 };

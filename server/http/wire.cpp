@@ -39,6 +39,10 @@ Answer refusalAnswer(Refusal refusal) {
       answer.status(431, "Request Header Fields Too Large");
       answer.text("Request header fields too large");
       break;
+    case Refusal::notImplemented:
+      answer.status(501, "Not Implemented");
+      answer.text("Not Implemented");
+      break;
     case Refusal::internalError:
       answer.status(500, "Internal Server Error");
       answer.text("Something went wrong");

@@ -16,7 +16,7 @@ extern const std::string_view productToken;
 std::string_view currentDate();
 
 // The layer's own refusals, which never reach the application.
-enum class Refusal { badRequest, payloadTooLarge, headerFieldsTooLarge, internalError };
+enum class Refusal { badRequest, payloadTooLarge, headerFieldsTooLarge, notImplemented, internalError };
 
 // Returns the answer the layer sends for |refusal|.
 Answer refusalAnswer(Refusal refusal);

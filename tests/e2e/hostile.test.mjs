@@ -32,9 +32,24 @@ const cases = [
     post('Transfer-Encoding: gzip\r\n', smuggled), [400], false, []],
   ['Transfer-Encoding given twice, chunked first',
     post('Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
-  ['chunked split over two Transfer-Encoding lines',
-    post('Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n', '0\r\n\r\n' + smuggled), [405, 405], true,
-    ['POST /p', 'GET /smuggled']],
+  // Only a lone chunked frames a body: a coding before it is one the server does not implement.
+  ['chunked after a coding on another Transfer-Encoding line',
+    post('Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n', '0\r\n\r\n' + smuggled), [501], false, []],
+  ['Transfer-Encoding gzip, chunked', post('Transfer-Encoding: gzip, chunked\r\n', '0\r\n\r\n' + smuggled), [501], false, []],
+  ['Transfer-Encoding identity, chunked',
+    post('Transfer-Encoding: identity, chunked\r\n', '0\r\n\r\n' + smuggled), [501], false, []],
+  ['chunked with a parameter', post('Transfer-Encoding: chunked;x=1\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['chunked after a coding that is not a token',
+    post('Transfer-Encoding: g@zip, chunked\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['chunked given twice in one list', post('Transfer-Encoding: chunked, chunked\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['an empty Transfer-Encoding', post('Transfer-Encoding: ,\r\n', smuggled), [400], false, []],
+  ['Transfer-Encoding in another letter case, with white space',
+    post('transfer-encoding:  CHUNKED , \r\n', '0\r\n\r\n' + smuggled), [405, 405], true, ['POST /p', 'GET /smuggled']],
+  // A front end that does not unfold sees an empty Transfer-Encoding, or only its first line.
+  ['Transfer-Encoding folded onto its own line',
+    post('Transfer-Encoding:\r\n chunked\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
+  ['Transfer-Encoding folded after a coding',
+    post('Transfer-Encoding: chunked\r\n\t, chunked\r\n', '0\r\n\r\n' + smuggled), [400], false, []],
   ['two differing Content-Length headers',
     post('Content-Length: 3\r\nContent-Length: 4\r\n', 'abcd' + smuggled), [400], false, []],
   ['a Content-Length list of differing values', post('Content-Length: 3, 4\r\n', 'abcd'), [400], false, []],
@@ -76,6 +91,17 @@ const cases = [
   ['white space before the first header line', 'GET /w HTTP/1.1\r\n Host: x\r\n\r\n', [400], false, []],
   // Folding may be refused or unfolded; this server unfolds, so the log shows one line.
   ['an obs-fold continuation line', 'GET /f HTTP/1.1\r\nHost: x\r\nAccept: a\r\n b\r\n\r\n', [405], true, ['GET /f']],
+  ['an obs-fold after a field that ends in Transfer-Encoding',
+    'GET /f HTTP/1.1\r\nHost: x\r\nX-Transfer-Encoding: a\r\n b\r\n\r\n', [405], true, ['GET /f']],
+  ['HTTP/1.1 without Host', 'GET /h HTTP/1.1\r\nAccept: */*\r\n\r\n' + smuggled, [400], false, []],
+  ['HTTP/1.1 with two Host fields', 'GET /h HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n' + smuggled, [400], false, []],
+  ['HTTP/1.0 without Host', 'GET /h HTTP/1.0\r\n\r\n', [405], false, ['GET /h']],
+  ['HTTP/1.0 with two Host fields', 'GET /h HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n', [400], false, []],
+  // The absolute form is routed on its path and query, as the origin form would be.
+  ['an absolute-form target', 'GET http://x/abs?q=1 HTTP/1.1\r\nHost: x\r\n\r\n' + smuggled,
+    [405, 405], true, ['GET /abs', 'GET /smuggled']],
+  ['an absolute-form target without a path', 'GET HTTPS://x:8080?q=1 HTTP/1.1\r\nHost: x\r\n\r\n', [200], true, ['GET /']],
+  ['an asterisk target', 'OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n', [405], true, ['OPTIONS *']],
   ['a bare LF ending the lines', 'GET /lf HTTP/1.1\nHost: x\n\n', [400], false, []],
   ['a bare CR inside a header line', 'GET /cr HTTP/1.1\r\nHost: x\rX: y\r\n\r\n', [400], false, []],
   ['a bare CR ending the request line', 'GET /cr HTTP/1.1\rHost: x\r\n\r\n', [400], false, []],
@@ -90,7 +116,7 @@ const cases = [
     post('Content-Length: 11\r\n', 'GET /2 HTTP') + 'GET / HTTP/1.1\r\nHost: x\r\n\r\n',
     [405, 404, 405, 200], true, ['GET /1', 'GET /favicon.ico', 'POST /p', 'GET /']],
   ['pipelined requests up to a close',
-    'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nConnection: Close\r\n\r\nGET /3 HTTP/1.1\r\n\r\n',
+    'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\nGET /3 HTTP/1.1\r\n\r\n',
     [405, 405], false, ['GET /1', 'GET /2']],
   ['pipelined requests up to a malformed one',
     'GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nBroken\r\n\r\nGET /3 HTTP/1.1\r\n\r\n',
@@ -161,7 +187,7 @@ describe('hostile framing', () => {
   }
 
   test('an obs-fold reaches the routes as one line', async () => {
-    await exchange('GET /fold HTTP/1.1\r\nAccept: one\r\n\t two\r\nConnection: close\r\n\r\n');
+    await exchange('GET /fold HTTP/1.1\r\nHost: x\r\nAccept: one\r\n\t two\r\nConnection: close\r\n\r\n');
     await sleep(50);
     const text = site.stdout.toString('latin1');
     const entry = text.slice(text.lastIndexOf('GET\x1b[0m /fold'));
@@ -178,7 +204,7 @@ import socket, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
 s.connect(('127.0.0.1', 8080))
-s.sendall(b'GET / HTTP/1.1\\r\\nContent-Length: 300000\\r\\n\\r\\n' + b'x' * 20000)
+s.sendall(b'GET / HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: 300000\\r\\n\\r\\n' + b'x' * 20000)
 time.sleep(0.3)
 data = b''
 try:

@@ -164,10 +164,10 @@ describe('the request log', () => {
   });
 
   test('a GET without Accept, a favicon, and a tab in Accept', async () => {
-    assert.equal(await entryFor('GET /favicon.ico HTTP/1.1\r\nConnection: close\r\n\r\n'),
+    assert.equal(await entryFor('GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'),
       `${sgr(36)}GET${sgr(0)} /favicon.ico\n${white('  Accept: ')}\n` +
       `${white('  Status: ')}${sgr(31)}404 Not Found${sgr(0)} T\n`);
-    const tabbed = await entryFor('GET / HTTP/1.1\r\nAccept: a\tb\r\nConnection: close\r\n\r\n');
+    const tabbed = await entryFor('GET / HTTP/1.1\r\nHost: x\r\nAccept: a\tb\r\nConnection: close\r\n\r\n');
     assert.ok(tabbed.includes(`${white('  Accept: ')}a\\tb\n`), JSON.stringify(tabbed));
   });
 
@@ -182,7 +182,7 @@ describe('the request log', () => {
 
   test('a request the HTTP layer refuses leaves no entry', async () => {
     await exchange('GET /big HTTP/1.1\r\nHost: x\r\nX-Big: ' + 'a'.repeat(52000) + '\r\n\r\n');
-    const entry = await entryFor('GET /after HTTP/1.1\r\nConnection: close\r\n\r\n');
+    const entry = await entryFor('GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
     assert.ok(entry.startsWith(`${sgr(36)}GET${sgr(0)} /after\n`), JSON.stringify(entry));
   });
 

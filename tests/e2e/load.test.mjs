@@ -33,7 +33,7 @@ test('thousands of keep-alive connections are held and each carries further requ
 
   // With all of them open, a new connection is accepted and answered.
   for (const target of ['/', '/favicon.ico', '/x']) {
-    const { data, closed } = await exchange(`GET ${target} HTTP/1.1\r\nConnection: close\r\n\r\n`, { idleMs: 5000 });
+    const { data, closed } = await exchange(`GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, { idleMs: 5000 });
     assert.match(data.toString('latin1'), /^HTTP\/1\.1 (200|404|405) /, target);
     assert.ok(closed, target);
   }

@@ -68,7 +68,7 @@ test('slow clients are closed by the time-out and hold no worker thread', async 
   // While they hang, fresh connections are answered at once.
   const until = Date.now() + timeoutMs + 5000;
   while (Date.now() < until) {
-    const { data } = await exchange('GET /favicon.ico HTTP/1.1\r\nConnection: close\r\n\r\n', { idleMs: 5000 });
+    const { data } = await exchange('GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n', { idleMs: 5000 });
     assert.match(data.toString('latin1'), /^HTTP\/1\.1 404 /, 'a fresh request is answered');
     await sleep(2000);
   }

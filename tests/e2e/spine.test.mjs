@@ -71,7 +71,7 @@ describe('a running server', () => {
 
   test('an HTTP/1.1 connection carries several requests until "Connection: close" in any case', async () => {
     const one = 'GET / HTTP/1.1\r\nHost: x\r\n\r\n';
-    const { data, closed } = await exchange(one + one + 'GET /favicon.ico HTTP/1.1\r\nConnection: CLOSE\r\n\r\n' + one);
+    const { data, closed } = await exchange(one + one + 'GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: CLOSE\r\n\r\n' + one);
     const statuses = data.toString('latin1').match(/^HTTP\/1\.1 \d+ [^\r]*/gm);
     assert.deepEqual(statuses, ['HTTP/1.1 200 OK', 'HTTP/1.1 200 OK', 'HTTP/1.1 404 Not Found']);
     assert.ok(closed);
@@ -111,7 +111,7 @@ describe('a running server', () => {
 
   test('a small request body is skipped so the next request is served', async () => {
     const post = 'POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n' + 'x'.repeat(5000);
-    const { data } = await exchange(post + 'GET / HTTP/1.1\r\nConnection: close\r\n\r\n');
+    const { data } = await exchange(post + 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
     const statuses = data.toString('latin1').match(/^HTTP\/1\.1 \d+ [^\r]*/gm);
     assert.deepEqual(statuses, ['HTTP/1.1 405 Method Not Allowed', 'HTTP/1.1 200 OK']);
   });
