@@ -14,16 +14,15 @@ namespace site {
 // Returns whether a request path satisfies a GET route's |pattern|, segment by segment.
 bool pathMatches(std::string_view pattern, std::string_view requestPath);
 
-// An ordered list of layers and routes, the first match answering.
+// An ordered list of routes, the first match answering.
 class RouteTable {
  public:
-  using Handler = std::function<void(const Request&, Answer&)>;
+  using Handler = std::function<Answer(const Request&)>;
 
-  void middleware(Layer layer);
   void get(std::string pattern, Handler handler);
   void notFound(Handler handler);
 
-  // Returns the table as one application, the first registered layer outermost.
+  // Returns the table as one application.
   Application application() const;
 
  private:
@@ -33,15 +32,14 @@ class RouteTable {
     std::string pattern;
     Handler handler;
   };
-  std::vector<Layer> layers_;
   std::vector<Route> routes_;
 };
 
 void cachedHeaders(Answer& answer);
 void uncachedHeaders(Answer& answer);
 
-void faviconHandler(const Request&, Answer& answer);
-void fallbackHandler(const Request&, Answer& answer);
+Answer faviconHandler(const Request&);
+Answer fallbackHandler(const Request&);
 
 // What the root page needs from the screening: the test and the notice shown to listed visitors.
 struct Screening {
@@ -49,7 +47,7 @@ struct Screening {
   HtmlFragment notice;
 };
 
-// Returns the site's application: |layers| around the three routes.
-Application routes(std::vector<Layer> layers, Screening screening);
+// Returns the site's route table as an application: the page, the favicon and the refusal.
+Application routes(Screening screening);
 
 }  // namespace site

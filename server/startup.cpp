@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "screening/client_address.hpp"
+#include "screening/download.hpp"
 #include "screening/https_client.hpp"
 #include "screening/notice.hpp"
 #include "server/http/server.hpp"
@@ -23,11 +24,7 @@ void runServer() {
 
   std::printf("Setting phasers to stun... (port %u) (ctrl-c to quit)\n", static_cast<unsigned>(settings::port));
   // Built before the socket exists, so that a failed bind still shows the start-up line.
-  std::vector<Layer> layers{
-      [](Application inner) { return compressionLayer(gzipSettings, std::move(inner)); },
-      [](Application inner) { return requestLogLayer(std::move(inner)); },
-  };
-  Application app = routes(std::move(layers), std::move(screening));
+  Application app = compressionLayer(gzipSettings, requestLogLayer(routes(std::move(screening))));
   http::ServerSettings serverSettings;
   serverSettings.port = settings::port;
   http::Listener listener(serverSettings);

@@ -47,11 +47,11 @@ site::ExitListResponse sampleList() {
 const site::Application& application() {
   static site::ExitListText exitList(sampleList());
   static std::FILE* log = std::fopen("/dev/null", "w");
-  static const site::Application app = site::routes(
-      {[](site::Application inner) { return site::compressionLayer(site::gzipSettings, std::move(inner)); },
-       [](site::Application inner) { return site::requestLogLayer(std::move(inner), log); }},
-      site::Screening{[](const site::Request& request) { return site::isListed(request, exitList); },
-                      site::torNotice()});
+  static const site::Application app = [] {
+    site::Screening screening{[](const site::Request& request) { return site::isListed(request, exitList); },
+                              site::torNotice()};
+    return site::compressionLayer(site::gzipSettings, site::requestLogLayer(site::routes(std::move(screening)), log));
+  }();
   return app;
 }
 

@@ -37,6 +37,10 @@ TEST(PathMatches, PageAndFavicon) {
       {"//favicon.ico//x", false, false},
       {"/favicon.ico/\xff", false, false},
       {"/\xc3\xa9", false, false},
+      {"//%66avicon.ic%6F//", false, true},
+      {"/%66avicon.ico/x", false, false},
+      {"/%2f/", false, false},
+      {"/%e9", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -45,9 +49,32 @@ TEST(PathMatches, PageAndFavicon) {
   }
 }
 
+TEST(PathMatches, SegmentsReadAsUtf8) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/caf\xc3\xa9/", "/caf\xc3\xa9", true},
+      {"/caf\xc3\xa9/", "/caf%C3%A9//", true},
+      {"/caf\xc3\xa9/", "/caf%c3%a9/x", false},
+      {"/caf\xc3\xa9/", "/cafe", false},
+      {"/caf\xc3\xa9/", "/caf%E9", false},
+      // Invalid bytes on either side read as U+FFFD.
+      {"/\xef\xbf\xbd", "/%FF", true},
+      {"/\xff", "/\xef\xbf\xbd", true},
+      {"/\xff", "/\xff", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.path);
+    EXPECT_EQ(c.matches, pathMatches(c.pattern, c.path));
+  }
+}
+
 Application testApp(bool listed) {
   Screening screening{[listed](const Request&) { return listed; }, textNode("notice")};
-  return routes({}, std::move(screening));
+  return routes(std::move(screening));
 }
 
 Request request(std::string method, std::string path) {
@@ -105,23 +132,6 @@ TEST(Routes, ListedVisitorsGetTheNoticeWithTheSameHead) {
   EXPECT_EQ(listed.code, unlisted.code);
   EXPECT_EQ(names(listed), names(unlisted));
   EXPECT_NE(listed.body.bytes(), unlisted.body.bytes());
-}
-
-TEST(Routes, LayersWrapInRegistrationOrder) {
-  std::string trace;
-  auto layer = [&trace](std::string name) -> Layer {
-    return [&trace, name](Application inner) -> Application {
-      return [&trace, name, inner](const Request& r) {
-        trace += name + "(";
-        Answer a = inner(r);
-        trace += ")";
-        return a;
-      };
-    };
-  };
-  const Application app = routes({layer("outer"), layer("inner")}, Screening{[](const Request&) { return false; }, {}});
-  app(request("GET", "/"));
-  EXPECT_EQ("outer(inner())", trace);
 }
 
 TEST(Answer, AddHeaderPutsInFrontAndContentTypeOnce) {
