@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "screening/client_address.hpp"
-#include "screening/download.hpp"
 #include "screening/https_client.hpp"
 #include "screening/notice.hpp"
 #include "server/http/server.hpp"
