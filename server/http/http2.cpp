@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http/session.hpp"
+#include "server/http/dispatch.hpp"
 #include "server/layers/decimal.hpp"
 #include "server/http/wire.hpp"
 
@@ -151,12 +151,7 @@ struct Http2Connection::Core {
     } else {
       request.bodyRead = !stream.bodyUnread;
       if (stream.bodyUnread) request.body.clear();
-      try {
-        stream.answer = app(request);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "request: %s\n", e.what());
-        stream.answer = refusalAnswer(Refusal::internalError);
-      }
+      stream.answer = callApplication(app, request).answer;
     }
     respond(id, stream);
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/dispatch.hpp"
 #include "server/http/server.hpp"
 #include "server/http/session.hpp"
 
@@ -147,7 +148,7 @@ void Listener::serve(Application app) {
   tcp::acceptor acceptor(mainContext);
   acceptor.assign(ipv6_ ? tcp::v6() : tcp::v4(), fd_);
   fd_ = -1;
-  auto lastReport = std::chrono::steady_clock::time_point();
+  OncePerSecond acceptReports;
   for (;;) {
     asio::io_context& worker = workers.next();
     boost::system::error_code ec;
@@ -156,11 +157,7 @@ void Listener::serve(Application app) {
       // Running out of descriptors must not end the server; back off and accept again, and
       // say so once a second rather than on every retry.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport >= std::chrono::seconds(1)) {
-          fail(ec, "accept");
-          lastReport = now;
-        }
+        if (acceptReports.due()) fail(ec, "accept");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       continue;

@@ -13,6 +13,7 @@
 #include <span>
 #include <array>
 
+#include "server/http/dispatch.hpp"
 #include "server/http/http2.hpp"
 #include "server/http/wire.hpp"
 
@@ -23,14 +24,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-void fail(const boost::system::error_code& ec, const char* what) {
-  if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-      ec == asio::error::broken_pipe || ec == asio::error::timed_out || ec == asio::error::not_connected ||
-      ec == asio::error::bad_descriptor)
-    return;
-  std::fprintf(stderr, "%s: %s\n", what, ec.message().c_str());
-}
 
 namespace {
 
@@ -289,22 +282,12 @@ class Session : public std::enable_shared_from_this<Session> {
     return request;
   }
 
-  void failedRequest(const char* what) {
-    std::fprintf(stderr, "request: %s\n", what);
-    answer_ = refusalAnswer(Refusal::internalError);
-    bodyUnread_ = true;  // the connection's state is unknown after a failure
-  }
-
   void dispatch() {
     endRequest();
     const Request request = makeRequest();
-    try {
-      answer_ = app_(request);
-    } catch (const std::exception& e) {
-      failedRequest(e.what());
-    } catch (...) {
-      failedRequest("unknown failure");
-    }
+    auto [answer, failed] = callApplication(app_, request);
+    answer_ = std::move(answer);
+    if (failed) bodyUnread_ = true;  // the connection's state is unknown after a failure
     const bool head = request.method == "HEAD";
     const std::string* connection = request.headers.find("Connection");
     keepAlive_ = request.version == 11 && !head && !bodyUnread_ &&

@@ -12,8 +12,4 @@ namespace site::http {
 // or an answer ends the connection. |app| and |settings| must outlive the connection.
 void startSession(boost::asio::ip::tcp::socket socket, const Application& app, const ServerSettings& settings);
 
-// Writes one line about an unexpected connection failure to standard error; stays silent on
-// ends a server sees every day (EOF, resets, aborts, time-outs).
-void fail(const boost::system::error_code& ec, const char* what);
-
 }  // namespace site::http

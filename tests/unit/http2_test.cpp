@@ -372,13 +372,24 @@ TEST(Http2Connection, AHeaderBlockIsNotDecodedPastTheLimit) {
   }
 }
 
-TEST(Http2Connection, AFailureInsideTheLibrarysCallbacksEndsTheConnectionOnly) {
-  // Not a std::exception, so no refusal answer catches it; it must still not unwind through C.
-  const Application app = [](const Request&) -> Answer { throw 42; };
+TEST(Http2Connection, AHandlerThatThrowsAnythingGetsThe500AsOnHttp1) {
+  // Not a std::exception: it still gets the layer's 500, and the connection goes on.
+  const Application app = [](const Request& r) -> Answer {
+    if (r.path == "/throw") throw 42;
+    Answer a;
+    a.text("ok");
+    return a;
+  };
   Client client(app);
-  client.request(request("GET", "/"));
-  EXPECT_FALSE(client.exchange());
-  EXPECT_EQ(client.goaway, std::optional<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  const std::int32_t failed = client.request(request("GET", "/throw"));
+  const std::int32_t next = client.request(request("GET", "/"));
+  EXPECT_TRUE(client.exchange());
+  EXPECT_EQ(client.goaway, std::nullopt);
+  ASSERT_FALSE(client.reply(failed).headers.empty());
+  EXPECT_EQ(client.reply(failed).headers[0].second, "500");
+  EXPECT_EQ(client.reply(failed).body, "Something went wrong");
+  EXPECT_TRUE(client.reply(failed).ended);
+  EXPECT_EQ(client.reply(next).body, "ok");
 }
 
 // The socket side over loopback, with a time-out short enough to wait for. The peer lets no
