@@ -1,8 +1,8 @@
 #include "screening/client_address.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-
-#include <cstring>
+#endif
 
 #include "screening/quoted_form.hpp"
 
@@ -26,10 +26,12 @@ std::string clientAddress(const AddressHeaderValues& values) {
 
 namespace {
 
-// Both searches below compare a block of start positions at once against the needle's first
-// and last byte and check the few candidates byte by byte (no call, so the loop stays in
-// registers). On a list of 2,000 addresses that is about five times faster than memmem, whose
-// cost is almost the whole of what screening adds to a page request.
+// The search compares a block of start positions at once against the needle's first and last
+// byte and checks the few candidates byte by byte (no call, so the loop stays in registers). On a
+// list of 2,000 addresses that is about five times faster than memmem, whose cost is almost the
+// whole of what screening adds to a page request. A block is as wide as the processor's vectors;
+// the positions after the last whole block, and all of them on a processor whose vectors this file
+// does not know, go one at a time.
 
 bool matchesAt(const char* at, std::string_view needle) {
   std::size_t k = 1;
@@ -37,42 +39,65 @@ bool matchesAt(const char* at, std::string_view needle) {
   return k == needle.size();
 }
 
-bool tailContains(const char* p, std::size_t from, std::size_t starts, std::string_view needle) {
-  for (std::size_t i = from; i < starts; ++i)
-    if (p[i] == needle[0] && matchesAt(p + i, needle)) return true;
-  return false;
-}
+struct OnePosition {
+  static constexpr std::size_t width = 1;
+  explicit OnePosition(std::string_view needle) : first(needle.front()), last(needle.back()), lastAt(needle.size() - 1) {}
+  // Returns a bit for each position of the block at |at| whose first and last byte match.
+  unsigned candidates(const char* at) const { return at[0] == first && at[lastAt] == last; }
+  char first, last;
+  std::size_t lastAt;
+};
 
-__attribute__((target("avx2"))) bool containsAvx2(std::string_view text, std::string_view needle) {
-  const std::size_t n = needle.size(), starts = text.size() - n + 1;
-  const char* p = text.data();
-  const __m256i first = _mm256_set1_epi8(needle[0]), last = _mm256_set1_epi8(needle[n - 1]);
-  std::size_t i = 0;
-  for (; i + 32 <= starts; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + n - 1));
-    auto mask = static_cast<unsigned>(
+#if defined(__SSE2__)
+struct SixteenPositions {
+  static constexpr std::size_t width = 16;
+  explicit SixteenPositions(std::string_view needle)
+      : first(_mm_set1_epi8(needle.front())), last(_mm_set1_epi8(needle.back())), lastAt(needle.size() - 1) {}
+  unsigned candidates(const char* at) const {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + lastAt));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+  }
+  __m128i first, last;
+  std::size_t lastAt;
+};
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Compiled for AVX2 whatever the build targets, and only run where the processor has it.
+struct ThirtyTwoPositions {
+  static constexpr std::size_t width = 32;
+  [[gnu::target("avx2")]] explicit ThirtyTwoPositions(std::string_view needle)
+      : first(_mm256_set1_epi8(needle.front())), last(_mm256_set1_epi8(needle.back())), lastAt(needle.size() - 1) {}
+  [[gnu::target("avx2")]] unsigned candidates(const char* at) const {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + lastAt));
+    return static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-    for (; mask; mask &= mask - 1)
-      if (matchesAt(p + i + __builtin_ctz(mask), needle)) return true;
   }
-  return tailContains(p, i, starts, needle);
+  __m256i first, last;
+  std::size_t lastAt;
+};
+#endif
+
+// Returns whether |needle| starts at a position of |text| from |from| on, |Block::width| positions
+// at a time and the rest one at a time.
+template <typename Block>
+bool containsFrom(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t starts = text.size() - needle.size() + 1;
+  const Block block(needle);
+  std::size_t i = from;
+  for (; i + Block::width <= starts; i += Block::width)
+    for (unsigned mask = block.candidates(text.data() + i); mask; mask &= mask - 1)
+      if (matchesAt(text.data() + i + __builtin_ctz(mask), needle)) return true;
+  if constexpr (Block::width == 1) return false;
+  else return containsFrom<OnePosition>(text, needle, i);
 }
 
-bool containsSse2(std::string_view text, std::string_view needle) {
-  const std::size_t n = needle.size(), starts = text.size() - n + 1;
-  const char* p = text.data();
-  const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[n - 1]);
-  std::size_t i = 0;
-  for (; i + 16 <= starts; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    for (; mask; mask &= mask - 1)
-      if (matchesAt(p + i + __builtin_ctz(mask), needle)) return true;
-  }
-  return tailContains(p, i, starts, needle);
+#if defined(__x86_64__) || defined(__i386__)
+// Flattened, so that the whole search is compiled here for AVX2.
+[[gnu::target("avx2"), gnu::flatten]] bool containsAvx2(std::string_view text, std::string_view needle) {
+  return containsFrom<ThirtyTwoPositions>(text, needle, 0);
 }
 
 bool haveAvx2() {
@@ -82,13 +107,25 @@ bool haveAvx2() {
   }();
   return have;
 }
+#endif
+
+bool contains(std::string_view text, std::string_view needle) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (haveAvx2()) return containsAvx2(text, needle);
+#endif
+#if defined(__SSE2__)
+  return containsFrom<SixteenPositions>(text, needle, 0);
+#else
+  return containsFrom<OnePosition>(text, needle, 0);
+#endif
+}
 
 }  // namespace
 
 bool isTorClient(std::string_view address, std::string_view exitListText) {
   if (address.empty()) return true;
   if (address.size() > exitListText.size()) return false;
-  return haveAvx2() ? containsAvx2(exitListText, address) : containsSse2(exitListText, address);
+  return contains(exitListText, address);
 }
 
 bool isListed(const Request& request, ExitListText& exitListText) {
