@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/idle.hpp"
 #include "server/http/dispatch.hpp"
 #include "server/layers/decimal.hpp"
 #include "server/http/wire.hpp"
@@ -360,6 +361,7 @@ bool Http2Connection::wantsRead() const { return nghttp2_session_want_read(core_
 bool Http2Connection::wantsWrite() const {
   return !core_->early.empty() || nghttp2_session_want_write(core_->session) != 0;
 }
+bool Http2Connection::idle() const { return core_->streams.empty() && !wantsWrite(); }
 std::size_t Http2Connection::queuedFrames() const { return nghttp2_session_get_outbound_queue_size(core_->session); }
 std::uint64_t Http2Connection::answersSent() const { return core_->answersSent; }
 std::uint64_t Http2Connection::requestBytes() const { return core_->requestBytes; }
@@ -378,7 +380,7 @@ constexpr std::size_t writeBatch = 65536;
 // sends without reading is slowed down to the pace at which it reads.
 constexpr std::size_t maxQueuedFrames = 64;
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public IdleConnection {
  public:
   Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), connection_(app, settings) {}
@@ -423,6 +425,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return;
     write();
     read();
+    // Waiting for the peer with no stream open and nothing to say: it may go to make room.
+    if (reading_ && !writing_ && connection_.idle()) becomeIdle(); else leaveIdle();
   }
 
   // Waits for readability before taking a buffer, and then reads into the worker's buffer, which
@@ -438,6 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
     reading_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
       self->reading_ = false;
+      self->leaveIdle();
       if (self->closed_) return;
       if (ec) return self->closing_ ? self->close() : self->end(ec, "wait");
       thread_local std::array<std::uint8_t, readSize> buffer;
@@ -491,6 +496,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void end(const boost::system::error_code& ec, const char* what) {
     if (!closed_) fail(ec, what);
+    close();
+  }
+
+  // GOAWAY first, so that the peer knows no request of its own was dropped.
+  void shed() override {
+    connection_.terminate(NGHTTP2_NO_ERROR);
+    std::string goaway;
+    boost::system::error_code ignored;
+    if (connection_.send(goaway, writeBatch)) socket_.write_some(asio::buffer(goaway), ignored);
     close();
   }
 

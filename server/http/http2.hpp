@@ -37,6 +37,8 @@ class Http2Connection {
 
   bool wantsRead() const;
   bool wantsWrite() const;
+  // Returns whether no stream is open and nothing waits to be sent.
+  bool idle() const;
   // Returns the number of frames waiting to be sent.
   std::size_t queuedFrames() const;
   // Returns how many answers have gone out completely; a new one counts as activity.

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "server/http/idle.hpp"
 #include "server/http/dispatch.hpp"
 #include "server/http/server.hpp"
 #include "server/http/session.hpp"
@@ -132,6 +134,19 @@ class Workers {
     next_ = (next_ + 1) % contexts_.size();
     return context;
   }
+  // Has every worker close some of its oldest idle connections and waits until each has, so that
+  // the descriptors are free when this returns; returns how many were closed.
+  std::size_t shedIdle() {
+    std::vector<std::future<std::size_t>> closed;
+    for (auto& context : contexts_) {
+      std::packaged_task<std::size_t()> shed(shedIdleConnections);
+      closed.push_back(shed.get_future());
+      asio::post(context, std::move(shed));
+    }
+    std::size_t total = 0;
+    for (auto& count : closed) total += count.get();
+    return total;
+  }
 
  private:
   std::deque<asio::io_context> contexts_;
@@ -139,6 +154,12 @@ class Workers {
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;
 };
+
+// Out of descriptors, the process's or the system's, or of the memory a socket needs.
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 }  // namespace
 
@@ -154,11 +175,12 @@ void Listener::serve(Application app) {
     boost::system::error_code ec;
     tcp::socket socket = acceptor.accept(worker, ec);
     if (ec) {
-      // Running out of descriptors must not end the server; back off and accept again, and
-      // say so once a second rather than on every retry.
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+      // Running out of descriptors must not end the server, nor lock new clients out behind the
+      // ones that hold them: idle connections make room, oldest first, and only when none can go
+      // does the loop back off. It says so once a second rather than on every retry.
+      if (outOfResources(ec)) {
         if (acceptReports.due()) fail(ec, "accept");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (workers.shedIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       continue;
     }

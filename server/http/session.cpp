@@ -15,6 +15,7 @@
 
 #include "server/http/dispatch.hpp"
 #include "server/http/http2.hpp"
+#include "server/http/idle.hpp"
 #include "server/http/wire.hpp"
 
 namespace site::http {
@@ -107,7 +108,7 @@ std::string_view originForm(std::string_view target) {
   return uri->encoded_target();
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public IdleConnection {
  public:
   Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
       : socket_(std::move(socket)),
@@ -157,7 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void awaitRequest() {
     if (buffer_.size() > 0) return parse();
     buffer_ = beast::flat_buffer(bufferLimit());
+    becomeIdle();
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+      self->leaveIdle();
       if (ec) return self->end(ec, "wait");
       self->readMore();
     });
@@ -372,6 +375,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!closed_) fail(ec, what);
     close();
   }
+
+  void shed() override { close(); }
 
   void close() {
     if (closed_) return;
