@@ -88,6 +88,10 @@ std::string formatUtcTime(UtcTime time) {
   return out + " UTC";
 }
 
+std::string statusForm(int code, std::string_view reason) {
+  return "Status {statusCode = " + std::to_string(code) + ", statusMessage = " + quotedForm(reason) + "}";
+}
+
 std::string headerListForm(const HeaderList& headers) {
   std::string out = "[";
   for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -130,8 +134,7 @@ std::string requestDescription(const ClientRequest& request) {
 std::string exitListText(const ExitListResponse& r) {
   std::string out;
   out.reserve(r.body.size() + r.body.size() / 8 + 2048);
-  out += "Response {responseStatus = Status {statusCode = " + std::to_string(r.statusCode);
-  out += ", statusMessage = " + quotedForm(r.statusMessage) + "}";
+  out += "Response {responseStatus = " + statusForm(r.statusCode, r.statusMessage);
   out += ", responseVersion = HTTP/" + std::to_string(r.versionMajor) + "." +
          std::to_string(r.versionMinor);
   out += ", responseHeaders = " + headerListForm(r.headers);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct ExitListResponse {
 
 // Returns |time| as "YYYY-MM-DD hh:mm:ss[.fraction] UTC".
 std::string formatUtcTime(UtcTime time);
+
+// Returns a status line's code and reason as "Status {statusCode = …, statusMessage = "…"}".
+std::string statusForm(int code, std::string_view reason);
 
 // Returns |headers| as a bracketed list of quoted (name,value) pairs.
 std::string headerListForm(const HeaderList& headers);

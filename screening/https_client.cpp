@@ -10,18 +10,14 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/url.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include "screening/cookie_jar.hpp"
 #include "screening/quoted_form.hpp"
 #include "server/app.hpp"
-#include "settings.hpp"
 
 namespace site {
 
@@ -29,7 +25,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
-namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
@@ -37,10 +32,6 @@ using boost::system::error_code;
 constexpr auto connectAndHeadTime = std::chrono::seconds(30);
 constexpr std::size_t maxHeadLine = 4096;
 constexpr std::size_t maxHeaderFields = 100;
-// Far above any real list (well under 1 MB), so that only a hostile or broken host reaches it.
-constexpr std::size_t maxListBytes = std::size_t{64} << 20;
-// Twice the longest head line, so that a redirect loop's answers still show in the failure.
-constexpr std::size_t maxFailureLine = 8192;
 
 struct HttpsClient::Tls {
   ssl::context context{ssl::context::tls_client};
@@ -49,6 +40,15 @@ struct HttpsClient::Tls {
 HttpsClient::HttpsClient(std::unique_ptr<Tls> tls) : tls_(std::move(tls)) {}
 HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
+
+std::string withDetails(std::string_view word, std::string_view details) {
+  return "(" + std::string(word) + " " + std::string(details) + ")";
+}
+
+std::string unbracketed(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
 namespace {
 
@@ -80,212 +80,39 @@ int addCertificates(X509_STORE* store, const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec) ? addCertificateFile(store, path) : 0;
 }
 
-// ---- Requests ----
-
-// The proxy that https_proxy names, with the credentials it may carry.
-struct ProxySetting {
-  Proxy proxy;
-  std::string authorization;  // "Proxy-Authorization" value, empty without credentials
-};
-
-// Returns |text| with every line longer than maxFailureLine bytes cut there and ended with "…".
-std::string withLinesCut(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    const bool cut = line.size() > maxFailureLine;
-    if (cut) {
-      std::size_t end = maxFailureLine;
-      // A cut inside a UTF-8 sequence would leave the terminal a broken character.
-      while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-      line = line.substr(0, end);
-    }
-    out += line;
-    if (cut) out += "…";
-    if (lf == std::string_view::npos) break;
-    out += '\n';
-    text.remove_prefix(lf + 1);
-  }
-  return out;
-}
-
-std::string failureText(const ClientRequest& request, const std::string& cause) {
-  return withLinesCut("HttpExceptionRequest " + requestDescription(request) + " " + cause);
-}
-
-[[noreturn]] void fail(const ClientRequest& request, const std::string& cause) {
-  throw HttpException(failureText(request, cause));
-}
-
-std::string withDetails(std::string_view word, std::string_view details) {
-  return "(" + std::string(word) + " " + std::string(details) + ")";
-}
-
-std::string invalidUrl(std::string_view url, std::string_view reason) {
-  return "InvalidUrlException " + quotedForm(url) + " " + quotedForm(reason);
-}
-
-// Percent-encodes the bytes that may not stand in a URL, so that a sloppy location still parses.
-std::string encodeUrlText(std::string_view text) {
-  static constexpr std::string_view allowed =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
-  std::string out;
-  for (unsigned char c : text) {
-    if (allowed.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char hex[] = "0123456789ABCDEF";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Fills the target fields of |request| from |url|; returns an error reason, empty on success.
-std::string setTarget(ClientRequest& request, const urls::url_view& url) {
-  if (!url.has_scheme() || !url.has_authority() || url.encoded_host().empty()) return "Invalid URL";
-  // The list decides who gets the application, so it must never come over plain text.
-  if (url.scheme_id() != urls::scheme::https) return "Not an https URL";
-  request.secure = true;
-  request.host = url.encoded_host();
-  request.port = url.has_port() ? url.port_number() : 443;
-  if (url.has_port() && url.port_number() == 0) return "Invalid port";
-  request.path = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-  request.queryString = url.has_query() ? "?" + std::string(url.encoded_query()) : "";
-  return "";
-}
-
-ClientRequest requestFromUrl(std::string_view text) {
-  ClientRequest request;
-  std::string_view url = text;
-  // A leading method word ("POST https://...") names the method, as in a request line.
-  const auto blank = url.find(' ');
-  if (blank != std::string_view::npos && blank > 0 &&
-      url.substr(0, blank).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos) {
-    request.method = url.substr(0, blank);
-    url.remove_prefix(blank + 1);
-  }
-  const std::string encoded = encodeUrlText(url);
-  auto parsed = urls::parse_absolute_uri(encoded);
-  if (!parsed) throw HttpException(invalidUrl(text, "Invalid URL"));
-  if (auto reason = setTarget(request, *parsed); !reason.empty())
-    throw HttpException(invalidUrl(text, reason));
-  return request;
-}
-
-urls::url requestUrl(const ClientRequest& request) {
-  urls::url url;
-  url.set_scheme_id(urls::scheme::https);
-  url.set_encoded_host(request.host);
-  if (request.port != 443) url.set_port_number(static_cast<std::uint16_t>(request.port));
-  url.set_encoded_path(request.path);
-  if (!request.queryString.empty()) url.set_encoded_query(request.queryString.substr(1));
-  return url;
-}
-
-// Points |request| at |location| resolved against its own URL.
-void redirect(ClientRequest& request, std::string_view location) {
-  const std::string encoded = encodeUrlText(location);
-  auto reference = urls::parse_uri_reference(encoded);
-  urls::url target;
-  if (reference) {
-    auto resolved = urls::resolve(requestUrl(request), *reference, target);
-    if (!resolved) reference = resolved.error();
-  }
-  if (!reference) fail(request, "(" + invalidUrl(location, "Invalid URL") + ")");
-  ClientRequest next = request;
-  if (auto reason = setTarget(next, target); !reason.empty())
-    fail(request, "(" + invalidUrl(location, reason) + ")");
-  request = std::move(next);
-}
-
-// Returns |value| with whatever could be credentials (everything before an "@") hidden.
-std::string withoutCredentials(std::string_view value) {
-  const auto at = value.rfind('@');
-  if (at == std::string_view::npos) return std::string(value);
-  const auto scheme = value.find("://");
-  const std::size_t start = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
-  return std::string(value.substr(0, start)) + "<REDACTED>" + std::string(value.substr(at));
-}
-
-std::optional<ProxySetting> proxyFromEnvironment(const ClientRequest& request) {
-  const char* raw = std::getenv("https_proxy");
-  if (!raw || !*raw) return std::nullopt;
-  const std::string_view value = raw;
-  const std::string text =
-      value.find("://") == std::string_view::npos ? "http://" + std::string(value) : std::string(value);
-  auto parsed = urls::parse_absolute_uri(text);
-  const bool usable = parsed && parsed->scheme_id() == urls::scheme::http &&
-                      !parsed->encoded_host().empty() && (!parsed->has_port() || parsed->port_number() != 0) &&
-                      (parsed->encoded_path().empty() || parsed->encoded_path() == "/");
-  if (!usable) {
-    // The value may hold a password; the message goes to the operator's terminal and logs.
-    fail(request, withDetails("InvalidProxyEnvironmentVariable",
-                              quotedForm("https_proxy") + " " + quotedForm(withoutCredentials(value))));
-  }
-  ProxySetting setting;
-  setting.proxy.host = parsed->encoded_host();
-  setting.proxy.port = parsed->has_port() ? parsed->port_number() : 80;
-  if (parsed->has_userinfo()) {
-    const std::string credentials = parsed->userinfo();
-    std::string encoded(beast::detail::base64::encoded_size(credentials.size()), '\0');
-    encoded.resize(beast::detail::base64::encode(encoded.data(), credentials.data(), credentials.size()));
-    setting.authorization = "Basic " + encoded;
-  }
-  return setting;
-}
-
-bool exemptFromProxy(std::string_view host) {
-  const char* raw = std::getenv("no_proxy");
-  if (!raw) return false;
-  std::string_view list = raw;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
-    list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (entry.empty()) continue;
-    if (equalsIgnoringCase(host, entry)) return true;
-    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        equalsIgnoringCase(host.substr(host.size() - entry.size()), entry))
-      return true;
-  }
-  return false;
-}
-
 const std::string* findHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (equalsIgnoringCase(n, name)) return &v;
   return nullptr;
 }
 
-std::string unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
+[[noreturn]] void fail(const std::string& cause) { throw ExchangeFailure(cause); }
+
+}  // namespace
+
+HttpsClient newTlsManager() {
+  auto tls = std::make_unique<HttpsClient::Tls>();
+  tls->context.set_verify_mode(ssl::verify_peer);
+  X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
+  const char* configured = std::getenv("SYSTEM_CERTIFICATE_PATH");
+  if (configured && *configured) {
+    addCertificates(store, configured);
+  } else {
+    for (const char* path : {"/etc/ssl/certs/", "/system/etc/security/cacerts/", "/usr/local/share/certs/",
+                             "/etc/ssl/cert.pem"})
+      addCertificates(store, path);
+  }
+  return HttpsClient(std::move(tls));
 }
 
-// ---- Answers ----
-
-struct RawAnswer {
-  int code = 0;
-  std::string reason;
-  int version = 11;
-  HeaderList headers;
-  std::string body;
-  std::optional<std::uint64_t> contentLength;
-};
-
-// Returns the location that |answer| redirects to, or null when it is a final answer.
 const std::string* redirectLocation(const RawAnswer& answer) {
   if (answer.code < 300 || answer.code > 399) return nullptr;
   return findHeader(answer.headers, "Location");
 }
+
+namespace {
+
+// ---- One answer ----
 
 // Collects one answer as received: names in their letter case, fields in order.
 class AnswerParser : public http::basic_parser<false> {
@@ -294,6 +121,8 @@ class AnswerParser : public http::basic_parser<false> {
   std::size_t fields = 0;
   // Set once the head is read: the body of a redirect is read past, never kept.
   bool keepBody = true;
+  std::size_t bodyLimit = 0;
+  std::optional<std::uint64_t> contentLength;
   std::uint64_t bodyBytes = 0;  // received, kept or not
 
  private:
@@ -302,7 +131,7 @@ class AnswerParser : public http::basic_parser<false> {
   std::size_t take(beast::string_view body, error_code& ec) {
     bodyBytes += body.size();
     if (!keepBody) return body.size();
-    if (body.size() > maxListBytes - answer.body.size()) {
+    if (body.size() > bodyLimit - answer.body.size()) {
       ec = http::error::body_limit;
       return 0;
     }
@@ -323,7 +152,7 @@ class AnswerParser : public http::basic_parser<false> {
   }
   void on_header_impl(error_code&) override { inHeader_ = false; }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) answer.contentLength = *length;
+    if (length) contentLength = *length;
   }
   std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return take(body, ec); }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
@@ -366,8 +195,8 @@ class HeadLimits {
   bool done_ = false;
 };
 
-std::string tooLarge() {
-  return withDetails("ResponseBodyTooLarge", "over " + std::to_string(maxListBytes) + " bytes");
+std::string tooLarge(std::size_t limit) {
+  return withDetails("ResponseBodyTooLarge", "over " + std::to_string(limit) + " bytes");
 }
 
 bool isEndOfStream(const error_code& ec) {
@@ -398,8 +227,8 @@ constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Reads one answer head (after any 103 answers) from |stream|; |timeoutCause| names a time-out.
 template <typename Stream>
 asio::awaitable<std::unique_ptr<AnswerParser>> readHead(Stream& stream, beast::flat_buffer& buffer,
-                                                        const ClientRequest& request, bool noBody,
-                                                        const char* timeoutCause, HeaderList& earlyHints) {
+                                                        bool noBody, const char* timeoutCause,
+                                                        HeaderList& earlyHints) {
   bool receivedAny = buffer.size() > 0;
   for (;;) {
     auto parser = std::make_unique<AnswerParser>();
@@ -410,14 +239,14 @@ asio::awaitable<std::unique_ptr<AnswerParser>> readHead(Stream& stream, beast::f
     std::size_t scanned = 0;
     for (;;) {
       const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
-      if (auto cause = limits.scan(pending.substr(scanned)); !cause.empty()) fail(request, cause);
+      if (auto cause = limits.scan(pending.substr(scanned)); !cause.empty()) fail(cause);
       scanned = pending.size();
       error_code ec;
       const std::size_t used = pending.empty() ? 0 : parser->put(buffer.data(), ec);
       if (!pending.empty() && ec && ec != http::error::need_more) {
         const bool inStatusLine = parser->answer.code == 0;
         const std::string line = headLine(pending, inStatusLine ? 0 : parser->fields + 1);
-        fail(request, withDetails(inStatusLine ? "InvalidStatusLine" : "InvalidHeader", quotedForm(line)));
+        fail(withDetails(inStatusLine ? "InvalidStatusLine" : "InvalidHeader", quotedForm(line)));
       }
       buffer.consume(used);
       scanned -= used;
@@ -425,31 +254,31 @@ asio::awaitable<std::unique_ptr<AnswerParser>> readHead(Stream& stream, beast::f
       auto [rec, n] = co_await stream.async_read_some(buffer.prepare(16384), tuple);
       buffer.commit(n);
       if (n > 0) receivedAny = true;
-      if (rec == beast::error::timeout) fail(request, timeoutCause);
-      if (isEndOfStream(rec)) fail(request, receivedAny ? "IncompleteHeaders" : "NoResponseDataReceived");
-      if (rec) fail(request, withDetails("InternalException", rec.message()));
+      if (rec == beast::error::timeout) fail(timeoutCause);
+      if (isEndOfStream(rec)) fail(receivedAny ? "IncompleteHeaders" : "NoResponseDataReceived");
+      if (rec) fail(withDetails("InternalException", rec.message()));
     }
     const int code = parser->answer.code;
     if (code < 100 || code > 199) co_return parser;
     // An informational answer comes before the real one; only early hints are kept, and as they
     // add up, all of them together get the field limit of one head.
     if (code != 103) continue;
-    if (earlyHints.size() + parser->answer.headers.size() > maxHeaderFields) fail(request, "TooManyHeaderFields");
+    if (earlyHints.size() + parser->answer.headers.size() > maxHeaderFields) fail("TooManyHeaderFields");
     for (auto& field : parser->answer.headers) earlyHints.push_back(std::move(field));
   }
 }
 
+// Reads the rest of the answer whose head |parser| holds.
 template <typename Stream>
-asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, AnswerParser& parser,
-                               const ClientRequest& request) {
+asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, AnswerParser& parser) {
   parser.eager(true);
   while (!parser.is_done()) {
     if (buffer.size() > 0) {
       error_code ec;
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
-      if (ec == http::error::body_limit) fail(request, tooLarge());
-      if (ec && ec != http::error::need_more) fail(request, "InvalidChunkHeaders");
+      if (ec == http::error::body_limit) fail(tooLarge(parser.bodyLimit));
+      if (ec && ec != http::error::need_more) fail("InvalidChunkHeaders");
       if (parser.is_done()) break;
       if (used > 0 && buffer.size() > 0) continue;
     }
@@ -462,17 +291,13 @@ asio::awaitable<void> readBody(Stream& stream, beast::flat_buffer& buffer, Answe
         parser.put_eof(ec);
         break;
       }
-      if (parser.chunked()) fail(request, "InvalidChunkHeaders");
-      const auto expected = parser.answer.contentLength.value_or(0);
-      fail(request, withDetails("ResponseBodyTooShort", std::to_string(expected) + " " +
-                                                            std::to_string(parser.bodyBytes)));
+      if (parser.chunked()) fail("InvalidChunkHeaders");
+      const auto expected = parser.contentLength.value_or(0);
+      fail(withDetails("ResponseBodyTooShort",
+                       std::to_string(expected) + " " + std::to_string(parser.bodyBytes)));
     }
-    if (rec) fail(request, withDetails("InternalException", rec.message()));
+    if (rec) fail(withDetails("InternalException", rec.message()));
   }
-}
-
-std::string statusForm(int code, std::string_view reason) {
-  return "Status {statusCode = " + std::to_string(code) + ", statusMessage = " + quotedForm(reason) + "}";
 }
 
 // Opens a CONNECT tunnel through the proxy on |stream| to the host of |request|.
@@ -483,22 +308,22 @@ asio::awaitable<void> openTunnel(beast::tcp_stream& stream, beast::flat_buffer& 
   if (!authorization.empty()) head += "Proxy-Authorization: " + authorization + "\r\n";
   head += "\r\n";
   auto [wec, written] = co_await asio::async_write(stream, asio::buffer(head), tuple);
-  if (wec == beast::error::timeout) fail(request, "ConnectionTimeout");
-  if (wec) fail(request, withDetails("ConnectionFailure", "send: " + wec.message()));
+  if (wec == beast::error::timeout) fail("ConnectionTimeout");
+  if (wec) fail(withDetails("ConnectionFailure", "send: " + wec.message()));
   HeaderList ignored;
-  auto parser = co_await readHead(stream, buffer, request, true, "ConnectionTimeout", ignored);
+  auto parser = co_await readHead(stream, buffer, true, "ConnectionTimeout", ignored);
   const int code = parser->answer.code;
   if (code < 200 || code > 299) {
-    fail(request, withDetails("ProxyConnectException",
-                              quotedForm(request.proxy->host) + " " + std::to_string(request.proxy->port) +
-                                  " (" + statusForm(code, parser->answer.reason) + ")"));
+    fail(withDetails("ProxyConnectException", quotedForm(request.proxy->host) + " " +
+                                                  std::to_string(request.proxy->port) + " (" +
+                                                  statusForm(code, parser->answer.reason) + ")"));
   }
 }
 
-// Sends |request| on a fresh connection and reads its whole answer. The coroutine outlives the
-// expression that starts it, so it takes its texts by value.
-asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest request,
-                                    const std::string proxyAuthorization, HeaderList& earlyHints) {
+// Sends |request| on a fresh connection and reads its whole answer, the body as received. The
+// coroutine outlives the expression that starts it, so it takes its texts by value.
+asio::awaitable<RawAnswer> runExchange(ssl::context& tls, const ClientRequest request,
+                                       const std::string proxyAuthorization, std::size_t bodyLimit) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + connectAndHeadTime;
   const std::string host = unbracketed(request.host);
@@ -516,14 +341,14 @@ asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest reque
   });
   auto [rec, endpoints] = co_await resolver.async_resolve(peerHost, std::to_string(peerPort), tuple);
   resolveTimer.cancel();
-  if (resolveTimedOut) fail(request, "ConnectionTimeout");
-  if (rec) fail(request, withDetails("ConnectionFailure", "getaddrinfo: " + rec.message()));
+  if (resolveTimedOut) fail("ConnectionTimeout");
+  if (rec) fail(withDetails("ConnectionFailure", "getaddrinfo: " + rec.message()));
 
   beast::tcp_stream tcpStream(executor);
   tcpStream.expires_at(deadline);
   auto [cec, endpoint] = co_await tcpStream.async_connect(endpoints, tuple);
-  if (cec == beast::error::timeout) fail(request, "ConnectionTimeout");
-  if (cec) fail(request, withDetails("ConnectionFailure", "connect: " + cec.message()));
+  if (cec == beast::error::timeout) fail("ConnectionTimeout");
+  if (cec) fail(withDetails("ConnectionFailure", "connect: " + cec.message()));
 
   beast::flat_buffer buffer;
   if (request.proxy) co_await openTunnel(tcpStream, buffer, request, proxyAuthorization);
@@ -542,8 +367,8 @@ asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest reque
   }
   beast::get_lowest_layer(stream).expires_at(deadline);
   auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
-  if (hec == beast::error::timeout) fail(request, "ConnectionTimeout");
-  if (hec) fail(request, tlsFailure(hec, ssl));
+  if (hec == beast::error::timeout) fail("ConnectionTimeout");
+  if (hec) fail(tlsFailure(hec, ssl));
 
   std::string head = request.method + " " + request.path + request.queryString + " HTTP/" +
                      std::to_string(request.versionMajor) + "." + std::to_string(request.versionMinor) +
@@ -553,23 +378,26 @@ asio::awaitable<RawAnswer> exchange(ssl::context& tls, const ClientRequest reque
   for (const auto& [name, value] : request.requestHeaders) head += name + ": " + value + "\r\n";
   head += "\r\n";
   auto [wec, written] = co_await asio::async_write(stream, asio::buffer(head), tuple);
-  if (wec == beast::error::timeout) fail(request, "ResponseTimeout");
-  if (wec) fail(request, withDetails("InternalException", wec.message()));
+  if (wec == beast::error::timeout) fail("ResponseTimeout");
+  if (wec) fail(withDetails("InternalException", wec.message()));
 
-  auto parser = co_await readHead(stream, buffer, request, request.method == "HEAD", "ResponseTimeout",
-                                  earlyHints);
+  HeaderList earlyHints;
+  auto parser = co_await readHead(stream, buffer, request.method == "HEAD", "ResponseTimeout", earlyHints);
   // Only the head is timed: a slow body still arrives.
   beast::get_lowest_layer(stream).expires_never();
   parser->keepBody = !redirectLocation(parser->answer);
-  co_await readBody(stream, buffer, *parser, request);
+  parser->bodyLimit = bodyLimit;
+  co_await readBody(stream, buffer, *parser);
+  parser->answer.earlyHints = std::move(earlyHints);
   co_return std::move(parser->answer);
 }
 
-// Returns |body| gzip-decoded (several members in a row included); throws on a broken stream.
-std::string gunzip(std::string_view body, const ClientRequest& request) {
+}  // namespace
+
+std::string gunzip(std::string_view body, std::size_t limit) {
   if (body.empty()) return "";
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) fail(request, withDetails("HttpZlibException", "inflateInit2"));
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) fail(withDetails("HttpZlibException", "inflateInit2"));
   std::string out;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   zs.avail_in = static_cast<uInt>(body.size());
@@ -579,11 +407,12 @@ std::string gunzip(std::string_view body, const ClientRequest& request) {
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - zs.avail_out);
-    if (out.size() > maxListBytes) {
+    const std::size_t produced = sizeof chunk - zs.avail_out;
+    if (produced > limit - out.size()) {
       inflateEnd(&zs);
-      fail(request, tooLarge());
+      fail(tooLarge(limit));
     }
+    out.append(chunk, produced);
     if (rc == Z_STREAM_END) {
       if (zs.avail_in == 0) break;
       inflateReset(&zs);
@@ -592,99 +421,38 @@ std::string gunzip(std::string_view body, const ClientRequest& request) {
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
       inflateEnd(&zs);
-      fail(request, withDetails("HttpZlibException", "truncated gzip stream"));
+      fail(withDetails("HttpZlibException", "truncated gzip stream"));
     }
     const std::string message = zs.msg ? zs.msg : "error " + std::to_string(rc);
     inflateEnd(&zs);
-    fail(request, withDetails("HttpZlibException", message));
+    fail(withDetails("HttpZlibException", message));
   }
   inflateEnd(&zs);
   return out;
 }
 
-std::string redirectsForm(const std::vector<RawAnswer>& answers) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const RawAnswer& a = answers[i];
-    if (i) out += ',';
-    out += "Response {responseStatus = " + statusForm(a.code, a.reason) + ", responseVersion = HTTP/" +
-           std::to_string(a.version / 10) + "." + std::to_string(a.version % 10) +
-           ", responseHeaders = " + headerListForm(a.headers) + "}";
-  }
-  return out + "]";
-}
+namespace {
 
-UtcTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+// The body is decoded for the whole list only: a redirect's is never kept, a tar archive is kept
+// as it came, and a request may ask for the raw body.
+bool decodes(const ClientRequest& request, const RawAnswer& answer) {
+  const std::string* encoding = findHeader(answer.headers, "Content-Encoding");
+  const std::string* type = findHeader(answer.headers, "Content-Type");
+  return !request.rawBody && !redirectLocation(answer) && encoding && *encoding == "gzip" &&
+         !(type && *type == "application/x-tar");
+}
 
 }  // namespace
 
-HttpsClient newTlsManager() {
-  auto tls = std::make_unique<HttpsClient::Tls>();
-  tls->context.set_verify_mode(ssl::verify_peer);
-  X509_STORE* store = SSL_CTX_get_cert_store(tls->context.native_handle());
-  const char* configured = std::getenv("SYSTEM_CERTIFICATE_PATH");
-  if (configured && *configured) {
-    addCertificates(store, configured);
-  } else {
-    for (const char* path : {"/etc/ssl/certs/", "/system/etc/security/cacerts/", "/usr/local/share/certs/",
-                             "/etc/ssl/cert.pem"})
-      addCertificates(store, path);
-  }
-  return HttpsClient(std::move(tls));
-}
-
-ExitListResponse fetchUrl(HttpsClient& client, std::string_view url) {
-  ClientRequest request = requestFromUrl(url);
-  request.queryString.clear();
-  const std::optional<ProxySetting> proxy = proxyFromEnvironment(request);
-  CookieJar jar;
-  std::vector<RawAnswer> redirects;
-  HeaderList earlyHints;
+RawAnswer exchange(HttpsClient& client, const ClientRequest& request, const std::string& proxyAuthorization,
+                   std::size_t bodyLimit) {
   asio::io_context io;
-  for (;;) {
-    const bool viaProxy = proxy && !exemptFromProxy(unbracketed(request.host));
-    request.proxy = viaProxy ? std::optional<Proxy>(proxy->proxy) : std::nullopt;
-    std::erase_if(request.requestHeaders, [](const auto& h) { return equalsIgnoringCase(h.first, "Cookie"); });
-    if (auto cookie = jar.cookieHeader(request, now())) request.requestHeaders.emplace_back("Cookie", *cookie);
-
-    earlyHints.clear();
-    auto pending = asio::co_spawn(
-        io, exchange(client.tls().context, request, viaProxy ? proxy->authorization : "", earlyHints),
-        asio::use_future);
-    io.restart();
-    io.run();
-    RawAnswer answer = pending.get();
-
-    for (const auto& [name, value] : answer.headers)
-      if (equalsIgnoringCase(name, "Set-Cookie")) jar.receive(value, request, now());
-
-    if (const std::string* location = redirectLocation(answer)) {
-      const std::string target = *location;
-      redirects.push_back(std::move(answer));
-      if (redirects.size() > static_cast<std::size_t>(request.redirectCount))
-        fail(request, withDetails("TooManyRedirects", redirectsForm(redirects)));
-      redirect(request, target);
-      continue;
-    }
-
-    ExitListResponse response;
-    const std::string* encoding = findHeader(answer.headers, "Content-Encoding");
-    const std::string* type = findHeader(answer.headers, "Content-Type");
-    const bool decode = !request.rawBody && encoding && *encoding == "gzip" &&
-                        !(type && *type == "application/x-tar");
-    response.body = decode ? gunzip(answer.body, request) : std::move(answer.body);
-    response.statusCode = answer.code;
-    response.statusMessage = std::move(answer.reason);
-    response.versionMajor = answer.version / 10;
-    response.versionMinor = answer.version % 10;
-    response.headers = std::move(answer.headers);
-    response.cookieJar = jar.cookies(now());
-    response.request = request;
-    response.earlyHints = std::move(earlyHints);
-    return response;
-  }
+  auto pending = asio::co_spawn(io, runExchange(client.tls().context, request, proxyAuthorization, bodyLimit),
+                                asio::use_future);
+  io.run();
+  RawAnswer answer = pending.get();
+  if (decodes(request, answer)) answer.body = gunzip(answer.body, bodyLimit);
+  return answer;
 }
-
-ExitListResponse fetchExitList(HttpsClient& client) { return fetchUrl(client, settings::exitListUrl); }
 
 }  // namespace site

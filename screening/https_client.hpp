@@ -1,6 +1,8 @@
-// The HTTPS client that fetches the exit list once at start-up.
+// One HTTPS exchange of the exit-list download: a fresh connection, straight to the host or
+// through a CONNECT tunnel, TLS, one request head out and one whole answer in.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,8 +12,8 @@
 
 namespace site {
 
-// A failed download; what() is the whole text that start-up reports.
-class HttpException : public std::runtime_error {
+// A failed exchange; what() is the cause that ends the download's failure text.
+class ExchangeFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -32,10 +34,32 @@ class HttpsClient {
 // Returns a client that trusts SYSTEM_CERTIFICATE_PATH, or else the system's certificate stores.
 HttpsClient newTlsManager();
 
-// Returns the whole final answer to a GET of |url| with its query removed; throws HttpException.
-ExitListResponse fetchUrl(HttpsClient& client, std::string_view url);
+// One answer as received, names in their letter case and fields in order, its body decoded.
+struct RawAnswer {
+  int code = 0;
+  std::string reason;
+  int version = 11;
+  HeaderList headers;
+  std::string body;
+  HeaderList earlyHints;  // the fields of the 103 answers that came before it
+};
 
-// Returns the whole answer to a GET of the configured exit list URL; throws HttpException.
-ExitListResponse fetchExitList(HttpsClient& client);
+// Returns a failure cause that carries details: "(", |word|, a blank, |details|, ")".
+std::string withDetails(std::string_view word, std::string_view details);
+
+// Returns the location that |answer| redirects to, or null when it is a final answer.
+const std::string* redirectLocation(const RawAnswer& answer);
+
+// Returns |host| without the brackets around an IPv6 literal.
+std::string unbracketed(const std::string& host);
+
+// Returns |body| gzip-decoded (several members in a row included); throws ExchangeFailure on a
+// broken stream or past |limit| decoded bytes.
+std::string gunzip(std::string_view body, std::size_t limit);
+
+// Sends |request| on a fresh connection and returns its whole answer, a redirect without its body;
+// a body of more than |bodyLimit| bytes, as received or decoded, fails. Throws ExchangeFailure.
+RawAnswer exchange(HttpsClient& client, const ClientRequest& request, const std::string& proxyAuthorization,
+                   std::size_t bodyLimit);
 
 }  // namespace site

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "screening/client_address.hpp"
+#include "screening/download.hpp"
 #include "screening/https_client.hpp"
 #include "screening/notice.hpp"
 #include "server/http/server.hpp"
