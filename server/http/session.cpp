@@ -14,7 +14,8 @@
 #include <array>
 
 #include "server/http/dispatch.hpp"
-#include "server/http/http2.hpp"
+#include "server/http/http2_connection.hpp"
+#include "server/http/http2_session.hpp"
 #include "server/http/idle.hpp"
 #include "server/http/wire.hpp"
 

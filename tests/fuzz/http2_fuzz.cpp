@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/http/http2.hpp"
+#include "server/http/http2_connection.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The protocol side of an HTTP/2 connection against an nghttp2 client in the same process: what
-// the application is handed for each request, and what the client gets back.
-#include "server/http/http2.hpp"
+// the application is handed for each request, and what the client gets back; then the socket
+// side over loopback, for its time-out.
+#include "server/http/http2_connection.hpp"
+#include "server/http/http2_session.hpp"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>

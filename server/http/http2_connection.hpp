@@ -1,8 +1,6 @@
-// Cleartext HTTP/2 (prior knowledge), for connections that open with the connection preface.
+// The protocol side of cleartext HTTP/2 (prior knowledge), apart from any socket.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +13,7 @@
 
 namespace site::http {
 
+// What a client that speaks HTTP/2 with prior knowledge sends first.
 inline constexpr std::string_view http2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // The protocol side of one HTTP/2 connection, apart from its socket: bytes from the peer go in,
@@ -50,9 +49,5 @@ class Http2Connection {
   struct Core;
   std::unique_ptr<Core> core_;
 };
-
-// Serves |socket| as HTTP/2; |received| holds the bytes already read, the preface first.
-void startHttp2Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
-                       const Application& app, const ServerSettings& settings);
 
 }  // namespace site::http
