@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #endif
 
-#include "screening/quoted_form.hpp"
+#include "text/quoted_form.hpp"
 
 namespace site {
 

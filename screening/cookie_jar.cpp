@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "server/app.hpp"
+#include "text/ascii.hpp"
 
 namespace site {
 namespace {
@@ -13,22 +13,6 @@ using namespace std::chrono;
 
 // A cookie without an expiry date lives as long as the jar; this stands for "never".
 const UtcTime latestTime = sys_days{year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59};
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c += 32;
-  return out;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isDateDelimiter(unsigned char c) {
   return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
@@ -106,7 +90,7 @@ std::optional<UtcTime> parseCookieDate(std::string_view text) {
     if (!time && (time = parseTime(token))) continue;
     if (!day && (day = leadingNumber(token, 1, 2))) continue;
     if (!month && token.size() >= 3) {
-      const std::string prefix = lower(token.substr(0, 3));
+      const std::string prefix = lowercase(token.substr(0, 3));
       for (int m = 0; m < 12; ++m)
         if (prefix == months[m]) month = m + 1;
       if (month) continue;
@@ -143,7 +127,7 @@ void CookieJar::receive(std::string_view setCookie, const ClientRequest& request
     const std::string_view attribute = rest.substr(0, next);
     rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
     const auto eq = attribute.find('=');
-    const std::string name = lower(trim(attribute.substr(0, eq)));
+    const std::string name = lowercase(trim(attribute.substr(0, eq)));
     const std::string_view value = eq == std::string_view::npos ? "" : trim(attribute.substr(eq + 1));
     if (name == "expires") {
       if (auto t = parseCookieDate(value)) expires = t;
@@ -163,7 +147,7 @@ void CookieJar::receive(std::string_view setCookie, const ClientRequest& request
     } else if (name == "domain") {
       std::string_view d = value;
       if (d.starts_with('.')) d.remove_prefix(1);
-      if (!d.empty()) domainAttribute = lower(d);
+      if (!d.empty()) domainAttribute = lowercase(d);
     } else if (name == "path") {
       pathAttribute = value.starts_with('/') ? std::optional<std::string>(value) : std::nullopt;
     } else if (name == "secure") {
@@ -173,7 +157,7 @@ void CookieJar::receive(std::string_view setCookie, const ClientRequest& request
     }
   }
 
-  const std::string host = lower(request.host);
+  const std::string host = lowercase(request.host);
   cookie.persistent = maxAgeExpiry || expires;
   cookie.expiryTime = maxAgeExpiry ? *maxAgeExpiry : expires ? *expires : latestTime;
   if (!domainAttribute.empty()) {
@@ -201,7 +185,7 @@ void CookieJar::receive(std::string_view setCookie, const ClientRequest& request
 }
 
 std::optional<std::string> CookieJar::cookieHeader(const ClientRequest& request, UtcTime now) {
-  const std::string host = lower(request.host);
+  const std::string host = lowercase(request.host);
   const std::string path = requestPathOf(request);
   std::vector<Cookie*> chosen;
   for (auto& c : cookies_) {

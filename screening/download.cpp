@@ -9,9 +9,9 @@
 
 #include "screening/cookie_jar.hpp"
 #include "screening/https_client.hpp"
-#include "screening/quoted_form.hpp"
-#include "server/app.hpp"
 #include "settings.hpp"
+#include "text/ascii.hpp"
+#include "text/quoted_form.hpp"
 
 namespace site {
 
@@ -190,10 +190,8 @@ bool exemptFromProxy(std::string_view host) {
   std::string_view list = raw;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
+    std::string_view entry = trim(list.substr(0, comma), " ");
     list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     if (entry == "*") return true;
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty()) continue;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "screening/quoted_form.hpp"
-#include "server/app.hpp"
+#include "text/ascii.hpp"
+#include "text/quoted_form.hpp"
 
 namespace site {
 namespace {

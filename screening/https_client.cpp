@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "screening/quoted_form.hpp"
-#include "server/app.hpp"
+#include "text/ascii.hpp"
+#include "text/quoted_form.hpp"
 
 namespace site {
 

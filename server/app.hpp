@@ -1,4 +1,4 @@
-// The one model that the HTTP layer, the two layers and the routes share.
+// The one model that the HTTP layer, the two layers, the routes and the screening share.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace site {
+#include "text/ascii.hpp"
 
-// Returns whether |a| and |b| are equal once ASCII letters are folded to one case.
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace site {
 
 // An ordered header list; names keep the letter case they were added in and compare without it.
 class Headers {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "screening/quoted_form.hpp"
 #include "server/page/app_script.hpp"
-#include "server/percent_decoding.hpp"
 #include "settings.hpp"
+#include "text/percent_decoding.hpp"
+#include "text/utf8.hpp"
 
 namespace site {
 namespace {

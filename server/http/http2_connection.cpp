@@ -15,7 +15,8 @@
 
 #include "server/http/dispatch.hpp"
 #include "server/http/wire.hpp"
-#include "server/layers/decimal.hpp"
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace site::http {
 
@@ -128,10 +129,7 @@ struct Http2Connection::Core {
     if (!answer.headers.contains("Server")) fields.push_back(field("server", productToken));
     for (const auto& [name, value] : answer.headers) {
       if (isConnectionSpecific(name)) continue;
-      std::string& lower = names.emplace_back(name);
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      fields.push_back(field(lower, value));
+      fields.push_back(field(names.emplace_back(lowercase(name)), value));
     }
     nghttp2_data_provider body{};
     body.source.ptr = &stream;

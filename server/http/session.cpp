@@ -18,6 +18,7 @@
 #include "server/http/http2_session.hpp"
 #include "server/http/idle.hpp"
 #include "server/http/wire.hpp"
+#include "text/ascii.hpp"
 
 namespace site::http {
 
@@ -33,12 +34,6 @@ constexpr std::size_t readSize = 8192;
 // How long a connection that ends with input unread keeps reading and dropping it (see linger).
 constexpr std::chrono::seconds lingerLimit{2};
 constexpr std::string_view chunkedEnd = "0\r\n\r\n";
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool isToken(std::string_view text) {
   constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
@@ -62,11 +57,11 @@ std::optional<Refusal> transferCodingRefusal(const bhttp::fields& fields) {
     const std::string_view value = field->value();
     for (std::size_t at = 0; at <= value.size();) {
       const std::size_t comma = std::min(value.find(',', at), value.size());
-      const std::string_view element = trimmed(value.substr(at, comma - at));
+      const std::string_view element = trim(value.substr(at, comma - at));
       at = comma + 1;
       if (element.empty()) continue;
       const std::size_t semicolon = element.find(';');
-      const std::string_view name = trimmed(element.substr(0, semicolon));
+      const std::string_view name = trim(element.substr(0, semicolon));
       // Chunked must come last, once, and takes no parameters.
       malformed = malformed || chunked || !isToken(name);
       any = true;

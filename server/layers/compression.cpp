@@ -7,23 +7,18 @@
 #include <stdexcept>
 #include <utility>
 
-#include "server/layers/decimal.hpp"
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace site {
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 // Returns whether |visit| holds for an item of the comma-separated |text|, each trimmed of blanks.
 template <typename Visit>
 bool anyItem(std::string_view text, Visit visit) {
   for (;;) {
     const std::size_t comma = text.find(',');
-    if (visit(trimBlanks(text.substr(0, comma)))) return true;
+    if (visit(trim(text.substr(0, comma), " "))) return true;
     if (comma == std::string_view::npos) return false;
     text.remove_prefix(comma + 1);
   }
@@ -38,7 +33,7 @@ bool allOf(std::string_view text, bool (*test)(char)) {
 }  // namespace
 
 std::optional<int> qualityValue(std::string_view parameters) {
-  while (!parameters.empty() && parameters.front() == ' ') parameters.remove_prefix(1);
+  parameters = trimStart(parameters, " ");
   if (!parameters.starts_with("q=") || parameters.size() < 3) return std::nullopt;
   const std::string_view number = parameters.substr(2);
   const char leading = number.front();
@@ -51,7 +46,7 @@ std::optional<int> qualityValue(std::string_view parameters) {
     if (!allOf(fraction, [](char c) { return c == '0'; })) return std::nullopt;
     return 1000;
   }
-  if (!allOf(fraction, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!allOf(fraction, isDigit)) return std::nullopt;
   int thousandths = 0;
   for (std::size_t i = 0; i < 3; ++i) thousandths = thousandths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
   return thousandths;
@@ -60,8 +55,7 @@ std::optional<int> qualityValue(std::string_view parameters) {
 bool acceptsGzip(std::string_view value) {
   return anyItem(value, [](std::string_view item) {
     const std::size_t semicolon = item.find(';');
-    std::string_view name = item.substr(0, semicolon);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    const std::string_view name = trimEnd(item.substr(0, semicolon), " ");
     if (name != "gzip") return false;
     if (semicolon == std::string_view::npos) return true;
     const std::optional<int> quality = qualityValue(item.substr(semicolon + 1));

@@ -2,19 +2,13 @@
 
 #include <optional>
 
-#include "server/app.hpp"
-#include "server/percent_decoding.hpp"
+#include "text/ascii.hpp"
+#include "text/percent_decoding.hpp"
 
 namespace site {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A header value of the shape `head; name=value; name="quoted value"`: the head, then the
 // parameters with lower-cased names, quoted strings unescaped.
@@ -32,14 +26,12 @@ struct HeaderValue {
 HeaderValue parseHeaderValue(std::string_view text) {
   HeaderValue value;
   std::size_t i = text.find(';');
-  value.head = trimSpace(text.substr(0, i));
+  value.head = trim(text.substr(0, i));
   while (i < text.size()) {
     ++i;  // the ";"
     while (i < text.size() && isSpace(text[i])) ++i;
     const std::size_t nameEnd = text.find_first_of("=;", i);
-    std::string name(trimSpace(text.substr(i, nameEnd - i)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c += 32;
+    std::string name = lowercase(trim(text.substr(i, nameEnd - i)));
     i = nameEnd;
     std::string parameter;
     if (i < text.size() && text[i] == '=') {
@@ -53,7 +45,7 @@ HeaderValue parseHeaderValue(std::string_view text) {
         i = text.find(';', i);
       } else {
         const std::size_t end = text.find(';', i);
-        parameter = trimSpace(text.substr(i, end - i));
+        parameter = trim(text.substr(i, end - i));
         i = end;
       }
     }
@@ -121,8 +113,8 @@ std::optional<std::string_view> partHeader(std::string_view headers, std::string
     const std::size_t end = headers.find(crlf);
     const std::string_view line = headers.substr(0, end);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && equalsIgnoringCase(trimSpace(line.substr(0, colon)), name))
-      return trimSpace(line.substr(colon + 1));
+    if (colon != std::string_view::npos && equalsIgnoringCase(trim(line.substr(0, colon)), name))
+      return trim(line.substr(colon + 1));
     if (end == std::string_view::npos) break;
     headers.remove_prefix(end + crlf.size());
   }

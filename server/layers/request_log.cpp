@@ -7,8 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "screening/quoted_form.hpp"
-#include "server/layers/decimal.hpp"
+#include "text/decimal.hpp"
+#include "text/quoted_form.hpp"
+#include "text/utf8.hpp"
 
 namespace site {
 
@@ -66,40 +67,6 @@ std::string elapsedText(std::chrono::nanoseconds elapsed) {
   return out;
 }
 
-namespace {
-
-// Returns the length of the well-formed UTF-8 sequence that starts at |p|[i], or 0 when none does.
-std::size_t utf8SequenceLength(const unsigned char* p, std::size_t i, std::size_t n) {
-  const unsigned char b = p[i];
-  if (b < 0x80) return 1;
-  std::size_t length = 0;
-  // The narrowed second-byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) length = 2;
-  else if (b == 0xE0) length = 3, low = 0xA0;
-  else if (b >= 0xE1 && b <= 0xEF) length = 3, high = b == 0xED ? 0x9F : 0xBF;
-  else if (b == 0xF0) length = 4, low = 0x90;
-  else if (b >= 0xF1 && b <= 0xF3) length = 4;
-  else if (b == 0xF4) length = 4, high = 0x8F;
-  else return 0;
-  if (i + length > n || p[i + 1] < low || p[i + 1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if ((p[i + k] & 0xC0) != 0x80) return 0;
-  return length;
-}
-
-}  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = utf8SequenceLength(p, i, bytes.size());
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string withControlsEscaped(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -109,7 +76,7 @@ std::string withControlsEscaped(std::string_view bytes) {
     // A C1 control is escaped in its UTF-8 form, which a UTF-8 terminal acts on, and as a lone byte
     // outside any well-formed character, which an 8-bit terminal acts on; every other well-formed
     // character goes out whole.
-    const std::size_t length = utf8SequenceLength(p, i, n);
+    const std::size_t length = utf8SequenceLength(bytes, i);
     const std::size_t step = length == 0 ? 1 : length;
     unsigned char control = p[i];
     bool escape = control < 0x20 || control == 0x7F || (length == 0 && control <= 0x9F);

@@ -28,9 +28,6 @@ std::string elapsedText(std::chrono::nanoseconds elapsed);
 // 0x7F, and the C1 controls 0x80 to 0x9F, as UTF-8 (U+0080 to U+009F) or as lone bytes.
 std::string withControlsEscaped(std::string_view bytes);
 
-// Returns whether |bytes| are well-formed UTF-8.
-bool isValidUtf8(std::string_view bytes);
-
 // Returns the whole entry for |request| and the |answer| its route gave after |elapsed|.
 std::string logEntry(const Request& request, std::string_view captured, const Parameters& parameters,
                      const Answer& answer, std::chrono::nanoseconds elapsed);

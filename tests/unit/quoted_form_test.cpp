@@ -1,4 +1,4 @@
-#include "screening/quoted_form.hpp"
+#include "text/quoted_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -232,33 +232,6 @@ TEST(WithControlsEscaped, Texts) {
   }
 }
 
-TEST(IsValidUtf8, Sequences) {
-  const struct {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"ascii", true},
-      {"\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},
-      {"\xC3", false},
-      {"\xC0\xAF", false},
-      {"\xE0\x80\xAF", false},
-      {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},
-      {"\xFF", false},
-      {"\x80", false},
-      {"\xE2\x82", false},
-      {"\xE2\x28\xAC", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(c.valid, isValidUtf8(c.bytes));
-  }
-}
-
 // Captures what the layer writes, entry by entry.
 class Sink {
  public:

@@ -12,10 +12,4 @@ std::string quotedForm(std::string_view bytes);
 // Returns |utf8| as a quoted literal, code point by code point; invalid bytes count as U+FFFD.
 std::string quotedFormOfText(std::string_view utf8);
 
-// Appends the quoted form of |codePoints| to |out|.
-void appendQuotedForm(std::string& out, const char32_t* codePoints, std::size_t count);
-
-// Decodes |utf8|, replacing each byte that starts no valid sequence by U+FFFD.
-std::u32string decodeUtf8Lossy(std::string_view utf8);
-
 }  // namespace site

@@ -1,6 +1,8 @@
-#include "screening/quoted_form.hpp"
+#include "text/quoted_form.hpp"
 
 #include <array>
+
+#include "text/utf8.hpp"
 
 namespace site {
 namespace {
@@ -49,50 +51,11 @@ std::string quotedForm(std::string_view bytes) {
   return out;
 }
 
-void appendQuotedForm(std::string& out, const char32_t* codePoints, std::size_t count) {
-  appendQuoted(out, codePoints, count);
-}
-
-std::u32string decodeUtf8Lossy(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07, min = 0x10000;
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string quotedFormOfText(std::string_view utf8) {
   const std::u32string text = decodeUtf8Lossy(utf8);
   std::string out;
   out.reserve(text.size() + 2);
-  appendQuotedForm(out, text.data(), text.size());
+  appendQuoted(out, text.data(), text.size());
   return out;
 }
 
