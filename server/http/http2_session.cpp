@@ -10,9 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "server/http/dispatch.hpp"
+#include "server/http/connection.hpp"
 #include "server/http/http2_connection.hpp"
-#include "server/http/idle.hpp"
 
 namespace site::http {
 
@@ -30,10 +29,10 @@ constexpr std::size_t writeBatch = 65536;
 // sends without reading is slowed down to the pace at which it reads.
 constexpr std::size_t maxQueuedFrames = 64;
 
-class Session : public std::enable_shared_from_this<Session>, public IdleConnection {
+class Session : public std::enable_shared_from_this<Session>, public Connection {
  public:
   Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), connection_(app, settings) {}
+      : Connection(std::move(socket)), settings_(settings), connection_(app, settings) {}
 
   void start(beast::flat_buffer received) {
     boost::system::error_code ignored;
@@ -49,13 +48,16 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
  private:
   void touch() { deadline_ = Clock::now() + settings_.connectionTimeout; }
 
+  // In the close wait or closed: nothing more goes out, and what comes in is dropped.
+  bool closing() const { return closeWaiting_ || closed_; }
+
   // One timer per connection, re-armed only when it fires early, so activity costs no syscall.
   void armTimer() {
     timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->closed_) return;
       if (Clock::now() < self->deadline_) return self->armTimer();
-      if (self->closing_ || self->receiveEnded_) return self->close();
+      if (self->closing() || self->receiveEnded_) return self->close();
       // Idle too long: say goodbye, then give the peer the close wait to leave.
       self->receiveEnded_ = true;
       self->deadline_ = Clock::now() + self->settings_.http2CloseWait;
@@ -72,7 +74,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
   }
 
   void pump() {
-    if (closing_) return;
+    if (closing()) return;
     write();
     read();
     // Waiting for the peer with no stream open and nothing to say: it may go to make room.
@@ -83,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
   // the library has consumed before anything else runs on this thread: an idle connection holds
   // no read buffer of its own.
   void read() {
-    if (reading_ || closing_ || receiveEnded_ || !connection_.wantsRead()) return;
+    if (reading_ || closing() || receiveEnded_ || !connection_.wantsRead()) return;
     if (writing_ && connection_.queuedFrames() > maxQueuedFrames) return;
     awaitReadable();
   }
@@ -94,12 +96,12 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
       self->reading_ = false;
       self->leaveIdle();
       if (self->closed_) return;
-      if (ec) return self->closing_ ? self->close() : self->end(ec, "wait");
+      if (ec) return self->closing() ? self->close() : self->end(ec, "wait");
       thread_local std::array<std::uint8_t, readSize> buffer;
       const std::size_t n = self->socket_.read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block) return self->closing_ ? self->awaitReadable() : self->pump();
+      if (ec == asio::error::would_block) return self->closing() ? self->awaitReadable() : self->pump();
       // In the close wait everything is dropped until the peer closes.
-      if (self->closing_) return ec ? self->close() : self->awaitReadable();
+      if (self->closing()) return ec ? self->close() : self->awaitReadable();
       if (ec) return self->end(ec, "read");
       const std::uint64_t requestBytes = self->connection_.requestBytes();
       if (!self->connection_.receive({buffer.data(), n})) self->receiveEnded_ = true;
@@ -135,18 +137,13 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
   // Everything is said: stop sending and give the peer the close wait to close its side first,
   // so that our close cannot reset frames it has not read yet.
   void closeWait() {
-    if (closing_) return;
-    closing_ = true;
+    if (closing()) return;
+    closeWaiting_ = true;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     deadline_ = std::min(deadline_, Clock::now() + settings_.http2CloseWait);
     armTimer();
     if (!reading_) awaitReadable();
-  }
-
-  void end(const boost::system::error_code& ec, const char* what) {
-    if (!closed_) fail(ec, what);
-    close();
   }
 
   // GOAWAY first, so that the peer knows no request of its own was dropped.
@@ -158,18 +155,6 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
     close();
   }
 
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    closing_ = true;
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    timer_.cancel();
-  }
-
-  tcp::socket socket_;
-  asio::steady_timer timer_;
   const ServerSettings& settings_;
   Http2Connection connection_;
   Clock::time_point deadline_;
@@ -178,8 +163,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
   bool reading_ = false;
   bool writing_ = false;
   bool receiveEnded_ = false;  // the peer broke the protocol or timed out: only sending is left
-  bool closing_ = false;
-  bool closed_ = false;
+  bool closeWaiting_ = false;
 };
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <span>
 #include <array>
 
+#include "server/http/connection.hpp"
 #include "server/http/dispatch.hpp"
 #include "server/http/http2_connection.hpp"
 #include "server/http/http2_session.hpp"
-#include "server/http/idle.hpp"
 #include "server/http/wire.hpp"
 #include "text/ascii.hpp"
 
@@ -104,11 +104,10 @@ std::string_view originForm(std::string_view target) {
   return uri->encoded_target();
 }
 
-class Session : public std::enable_shared_from_this<Session>, public IdleConnection {
+class Session : public std::enable_shared_from_this<Session>, public Connection {
  public:
   Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
-      : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+      : Connection(std::move(socket)),
         app_(app),
         settings_(settings),
         buffer_(bufferLimit()) {}
@@ -367,24 +366,8 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
     });
   }
 
-  void end(const boost::system::error_code& ec, const char* what) {
-    if (!closed_) fail(ec, what);
-    close();
-  }
-
   void shed() override { close(); }
 
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    timer_.cancel();
-  }
-
-  tcp::socket socket_;
-  asio::steady_timer timer_;
   const Application& app_;
   const ServerSettings& settings_;
   Clock::time_point deadline_;
@@ -398,7 +381,6 @@ class Session : public std::enable_shared_from_this<Session>, public IdleConnect
   bool bodyUnread_ = false;
   bool continueDue_ = false;
   bool transferEncodingFolded_ = false;
-  bool closed_ = false;
   bool firstRequest_ = true;
 };
 
