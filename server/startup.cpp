@@ -6,10 +6,10 @@
 #include "screening/client_address.hpp"
 #include "screening/download.hpp"
 #include "screening/https_client.hpp"
-#include "screening/notice.hpp"
 #include "server/http/server.hpp"
 #include "server/layers/compression.hpp"
 #include "server/layers/request_log.hpp"
+#include "server/page/notice.hpp"
 #include "server/routes.hpp"
 #include "settings.hpp"
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "screening/client_address.hpp"
-#include "screening/notice.hpp"
 #include "server/http/server.hpp"
 #include "server/http/session.hpp"
 #include "server/layers/compression.hpp"
 #include "server/layers/request_log.hpp"
+#include "server/page/notice.hpp"
 #include "server/routes.hpp"
 
 namespace {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "screening/notice.hpp"
-
 namespace site {
 namespace {
 
@@ -91,19 +89,6 @@ TEST(IsListed, ReadsTheHeadersAndTheDeferredText) {
   EXPECT_FALSE(isListed(withHeaders({{"CLIENT_IP", "8.8.8.8"}, {"X-Forwarded-For", "185.220.101.1"}}), text));
   EXPECT_FALSE(isListed(withHeaders({}), text));
   EXPECT_TRUE(isListed(withHeaders({{"Via", "list.test"}}), text));  // the host's name is in the text too
-}
-
-TEST(TorNotice, TwoEscapedTexts) {
-  const HtmlFragment notice = torNotice();
-  ASSERT_EQ(2u, notice.nodes.size());
-  std::string written;
-  writeHtml(written, notice);
-  EXPECT_EQ(
-      "You are using Tor. I won&#39;t serve Javascript to Tor, because you should have it disabled. "
-      "Go disable it now and leave :3 (psst. The onionsite lets you use javascript. You can get it "
-      "from the Onion-Location header)",
-      written);
-  EXPECT_EQ(123u + 93u, written.size());
 }
 
 }  // namespace

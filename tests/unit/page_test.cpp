@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/page/notice.hpp"
+
 namespace site {
 namespace {
 
@@ -44,6 +46,19 @@ TEST(ScriptElement, RawTextHoldingEndTagOpenIsDropped) {
     writeHtml(out, scriptElement(content));
     EXPECT_EQ(kept ? "<script>A;" + text + "</script>" : "<script>A;</script>", out);
   }
+}
+
+TEST(TorNotice, TwoEscapedTexts) {
+  const HtmlFragment notice = torNotice();
+  ASSERT_EQ(2u, notice.nodes.size());
+  std::string written;
+  writeHtml(written, notice);
+  EXPECT_EQ(
+      "You are using Tor. I won&#39;t serve Javascript to Tor, because you should have it disabled. "
+      "Go disable it now and leave :3 (psst. The onionsite lets you use javascript. You can get it "
+      "from the Onion-Location header)",
+      written);
+  EXPECT_EQ(123u + 93u, written.size());
 }
 
 }  // namespace

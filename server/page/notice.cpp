@@ -1,6 +1,4 @@
-#include "screening/notice.hpp"
-
-#include "server/page/app_script.hpp"
+#include "server/page/notice.hpp"
 
 namespace site {
 
@@ -12,11 +10,6 @@ HtmlFragment torNotice() {
       " (psst. The onionsite lets you use javascript. You can get it from the Onion-Location "
       "header)");
   return notice;
-}
-
-HtmlFragment pageContent(const AddressHeaderValues& values, ExitListText& exitListText) {
-  if (isTorClient(clientAddress(values), exitListText.get())) return torNotice();
-  return scriptElement(appScriptContent());
 }
 
 }  // namespace site
