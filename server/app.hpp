@@ -48,7 +48,6 @@ class Headers {
   std::size_t size() const { return fields_.size(); }
   bool empty() const { return fields_.empty(); }
   const Field& operator[](std::size_t i) const { return fields_[i]; }
-  void reserve(std::size_t n) { fields_.reserve(n); }
 
  private:
   std::vector<Field> fields_;
@@ -131,6 +130,5 @@ struct Answer {
 };
 
 using Application = std::function<Answer(const Request&)>;
-using Layer = std::function<Application(Application)>;
 
 }  // namespace site
