@@ -8,28 +8,13 @@
 // every server pinned to SERVER_CPUS; each round starts with another server, so that none always
 // runs right after the same neighbour. Server CPU time per request comes from the utime+stime
 // deltas in /proc/<pid>/stat of every process of the server.
-import { cpuCount, cpuSeconds, clientCpus, logsToNull, nginxSendfile, peerNames, serverCpus, startServers, wrk }
-  from './peers.mjs';
+import { allCases, closeConnections, connections, cpuCount, cpuSeconds, clientCpus, logsToNull, nginxSendfile,
+  pacedConnections, peerNames, serverCpus, startServers, wrk } from './peers.mjs';
 
 const duration = Number(process.env.DURATION || 6);
 const warmup = Number(process.env.WARMUP || 1);
 const rounds = Number(process.env.ROUNDS || 5);
-const connections = Number(process.env.CONNECTIONS || 64);
-const pacedConnections = Number(process.env.PACED_CONNECTIONS || 2000);
-const closeConnections = Number(process.env.CLOSE_CONNECTIONS || 100);
-
-// latency: the case is judged by its p50 and p99 rather than by its rate, which the pauses fix.
-const allCases = [
-  { name: 'GET / gzip', target: '/', gzip: true, connections },
-  { name: 'GET / plain', target: '/', gzip: false, connections },
-  { name: 'GET /favicon.ico/ gzip', target: '/favicon.ico/', gzip: true, connections },
-  { name: `GET / gzip, ${pacedConnections} paced connections`, target: '/', gzip: true,
-    connections: pacedConnections, pauseMs: 1000, latency: true },
-  { name: 'GET /favicon.ico/ gzip, new connection each', target: '/favicon.ico/', gzip: true,
-    connections: closeConnections, close: true },
-  { name: 'GET / gzip, new connection each', target: '/', gzip: true, connections: closeConnections, close: true },
-];
-// CASES=1,5 picks cases by their place in the list above; PEERS=nginx-static,h2o-static the peers.
+// CASES=1,5 picks cases by their place in allCases (bench/peers.mjs); PEERS=nginx-static,h2o-static the peers.
 const cases = process.env.CASES ? process.env.CASES.split(',').map((i) => allCases[Number(i) - 1]) : allCases;
 const peers = process.env.PEERS ? process.env.PEERS.split(',') : peerNames;
 

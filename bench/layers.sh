@@ -8,7 +8,7 @@
 # Knobs (environment): SITE_BINARY (build/bench/site), SERVER_CPUS (the first third of the
 # machine's CPUs), CLIENT_CPUS (the rest), DURATION (6 s a run), WARMUP (1 s), ROUNDS (5),
 # CONNECTIONS (64, the keep-alive cases), PACED_CONNECTIONS (2000), CLOSE_CONNECTIONS (100, the
-# new-connection cases), CASES (e.g. 1,5: their places in layers.mjs's list), PEERS (e.g.
+# new-connection cases), CASES (e.g. 1,5: their places in the list in peers.mjs), PEERS (e.g.
 # nginx-static,h2o-static), NGINX, H2O, KEEP_LOGS=1, LOGS=null (the site's standard output and
 # the access logs to /dev/null instead of files), NGINX_SENDFILE=off (nginx copies bodies through
 # write(2) as the site does, instead of sendfile(2)).

@@ -35,6 +35,23 @@ const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 export const logsToNull = process.env.LOGS === 'null';
 export const nginxSendfile = process.env.NGINX_SENDFILE || 'on';
 
+export const connections = Number(process.env.CONNECTIONS || 64);
+export const pacedConnections = Number(process.env.PACED_CONNECTIONS || 2000);
+export const closeConnections = Number(process.env.CLOSE_CONNECTIONS || 100);
+
+// The workloads, each a wrk run (see wrk below). latency: the case is judged by its p50 and p99
+// rather than by its rate, which the pauses fix.
+export const allCases = [
+  { name: 'GET / gzip', target: '/', gzip: true, connections },
+  { name: 'GET / plain', target: '/', gzip: false, connections },
+  { name: 'GET /favicon.ico/ gzip', target: '/favicon.ico/', gzip: true, connections },
+  { name: `GET / gzip, ${pacedConnections} paced connections`, target: '/', gzip: true,
+    connections: pacedConnections, pauseMs: 1000, latency: true },
+  { name: 'GET /favicon.ico/ gzip, new connection each', target: '/favicon.ico/', gzip: true,
+    connections: closeConnections, close: true },
+  { name: 'GET / gzip, new connection each', target: '/', gzip: true, connections: closeConnections, close: true },
+];
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const pin = (cpus, pid) => execFileSync('taskset', ['-a', '-p', '-c', cpus, String(pid)], { stdio: 'ignore' });
 
