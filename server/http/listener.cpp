@@ -1,6 +1,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,10 +9,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -119,75 +124,131 @@ Listener::~Listener() {
 
 namespace {
 
-// One event loop per worker thread; a connection lives on the loop it was handed to.
-class Workers {
- public:
-  explicit Workers(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      auto& context = contexts_.emplace_back(1);
-      guards_.emplace_back(context.get_executor());
-    }
-    for (auto& context : contexts_) threads_.emplace_back([&context] { context.run(); });
-  }
-  asio::io_context& next() {
-    asio::io_context& context = contexts_[next_];
-    next_ = (next_ + 1) % contexts_.size();
-    return context;
-  }
-  // Has every worker close some of its oldest idle connections and waits until each has, so that
-  // the descriptors are free when this returns; returns how many were closed.
-  std::size_t shedIdle() {
-    std::vector<std::future<std::size_t>> closed;
-    for (auto& context : contexts_) {
-      std::packaged_task<std::size_t()> shed(shedIdleConnections);
-      closed.push_back(shed.get_future());
-      asio::post(context, std::move(shed));
-    }
-    std::size_t total = 0;
-    for (auto& count : closed) total += count.get();
-    return total;
-  }
-
- private:
-  std::deque<asio::io_context> contexts_;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::vector<std::thread> threads_;
-  std::size_t next_ = 0;
-};
-
 // Out of descriptors, the process's or the system's, or of the memory a socket needs.
 bool outOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+class Workers;
+
+// One event loop on a thread of its own, accepting on its own descriptor of the listening socket:
+// a connection lives on the loop that accepted it, and no thread hands connections to another.
+class Worker {
+ public:
+  Worker(Workers& workers, int listening, bool ipv6)
+      : workers_(workers), context_(1), busy_(context_.get_executor()), acceptor_(context_), retry_(context_) {
+    acceptor_.assign(ipv6 ? tcp::v6() : tcp::v4(), listening);
+  }
+  asio::io_context& context() { return context_; }
+  void accept();
+
+ private:
+  void makeRoom(const boost::system::error_code& ec);
+  void acceptAfter(std::chrono::milliseconds pause) {
+    retry_.expires_after(pause);
+    retry_.async_wait([this](boost::system::error_code) { accept(); });
+  }
+
+  Workers& workers_;
+  asio::io_context context_;
+  // Keeps the loop running while it waits for the others to make room, with nothing of its own.
+  asio::executor_work_guard<asio::io_context::executor_type> busy_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+};
+
+class Workers {
+ public:
+  Workers(unsigned count, int listening, bool ipv6, const Application& app, const ServerSettings& settings)
+      : app_(app), settings_(settings) {
+    for (unsigned i = 0; i < count; ++i) {
+      // Every loop registers the socket with its own epoll; each needs a descriptor of its own.
+      const int own = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) throwSystem("dup", errno);
+      workers_.emplace_back(*this, own, ipv6);
+    }
+    ::close(listening);
+  }
+  // Runs every worker, each on a thread of its own, forever.
+  [[noreturn]] void run() {
+    std::vector<std::thread> threads;
+    for (auto& worker : workers_) {
+      worker.accept();
+      threads.emplace_back([&worker] { worker.context().run(); });
+    }
+    for (auto& thread : threads) thread.join();
+    std::abort();
+  }
+  const Application& app() const { return app_; }
+  const ServerSettings& settings() const { return settings_; }
+  OncePerSecond& acceptReports() { return acceptReports_; }
+
+  // Has every worker close some of its oldest idle connections, each on its own thread, the
+  // caller's own at once; when all have, |done| runs on |caller|'s loop with how many were
+  // closed. Returns false, doing nothing, while another worker's round is still under way.
+  bool shedIdle(Worker& caller, std::function<void(std::size_t)> done) {
+    if (shedding_.exchange(true)) return false;
+    struct Round {
+      std::atomic<std::size_t> pending;
+      std::atomic<std::size_t> closed{0};
+      std::function<void(std::size_t)> done;
+    };
+    auto round = std::make_shared<Round>();
+    round->pending = workers_.size();
+    round->done = std::move(done);
+    auto finish = [this, round, &caller](std::size_t closed) {
+      round->closed += closed;
+      if (--round->pending > 0) return;
+      asio::post(caller.context(), [this, round] {
+        shedding_ = false;
+        round->done(round->closed);
+      });
+    };
+    for (auto& worker : workers_)
+      if (&worker != &caller) asio::post(worker.context(), [finish] { finish(shedIdleConnections()); });
+    finish(shedIdleConnections());
+    return true;
+  }
+
+ private:
+  const Application& app_;
+  const ServerSettings& settings_;
+  std::deque<Worker> workers_;
+  OncePerSecond acceptReports_;
+  std::atomic<bool> shedding_{false};
+};
+
+void Worker::accept() {
+  acceptor_.async_accept(context_, [this](boost::system::error_code ec, tcp::socket socket) {
+    if (!ec) {
+      startSession(std::move(socket), workers_.app(), workers_.settings());
+      return accept();
+    }
+    if (outOfResources(ec)) return makeRoom(ec);
+    accept();
+  });
+}
+
+// Running out of descriptors must not end the server, nor lock new clients out behind the ones
+// that hold them: idle connections make room, oldest first, and only when none can go does the
+// worker back off. It says so once a second rather than on every retry.
+void Worker::makeRoom(const boost::system::error_code& ec) {
+  if (workers_.acceptReports().due()) fail(ec, "accept");
+  const bool started = workers_.shedIdle(*this, [this](std::size_t closed) {
+    if (closed == 0) return acceptAfter(std::chrono::milliseconds(10));
+    accept();
+  });
+  // Another worker is making room already; this one tries again once it may have.
+  if (!started) acceptAfter(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 void Listener::serve(Application app) {
-  Workers workers(availableProcessors());
-  asio::io_context mainContext(1);
-  tcp::acceptor acceptor(mainContext);
-  acceptor.assign(ipv6_ ? tcp::v6() : tcp::v4(), fd_);
+  Workers workers(availableProcessors(), fd_, ipv6_, app, settings_);
   fd_ = -1;
-  OncePerSecond acceptReports;
-  for (;;) {
-    asio::io_context& worker = workers.next();
-    boost::system::error_code ec;
-    tcp::socket socket = acceptor.accept(worker, ec);
-    if (ec) {
-      // Running out of descriptors must not end the server, nor lock new clients out behind the
-      // ones that hold them: idle connections make room, oldest first, and only when none can go
-      // does the loop back off. It says so once a second rather than on every retry.
-      if (outOfResources(ec)) {
-        if (acceptReports.due()) fail(ec, "accept");
-        if (workers.shedIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      continue;
-    }
-    asio::post(worker, [socket = std::move(socket), &app, this]() mutable {
-      startSession(std::move(socket), app, settings_);
-    });
-  }
+  workers.run();
 }
 
 }  // namespace site::http
