@@ -1,9 +1,14 @@
 #include "server/layers/request_log.hpp"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
@@ -147,17 +152,105 @@ class EntryLock {
   pthread_mutex_t mutex_;
 };
 
-void writeEntry(std::FILE* out, const std::string& entry) {
-  static EntryLock entryLock;
-  const std::lock_guard guard(entryLock);
-  // Holding the stream across both calls keeps another thread's entry out of this one's flush.
-  flockfile(out);
-  const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
-  const bool flushed = std::fflush(out) == 0;
-  const int error = errno;
-  funlockfile(out);
-  if (!written || !flushed) throw std::system_error(error, std::generic_category(), "request log");
+// Shared by the entries a pipe takes whole, held alone by one it may take in pieces; writers first,
+// so that a long entry is not kept waiting behind a stream of short ones.
+class PipeLock {
+ public:
+  PipeLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  PipeLock(const PipeLock&) = delete;
+  PipeLock& operator=(const PipeLock&) = delete;
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+[[noreturn]] void throwWriteFailure(int error) {
+  throw std::system_error(error, std::generic_category(), "request log");
 }
+
+// Writes all of |entry| to |fd|, in as many calls as the system takes it in.
+void writeAll(int fd, std::string_view entry) {
+  while (!entry.empty()) {
+    const ssize_t n = ::write(fd, entry.data(), entry.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwWriteFailure(errno);
+    }
+    entry.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// How entries reach the output, decided once from what its descriptor is. Each entry goes straight
+// to the descriptor in one write(2), where nothing waits for a stream buffer and its lock, wherever
+// the system keeps concurrent writes whole: on a regular file (writes through one open file are
+// serialised, and appends are atomic), on a pipe up to PIPE_BUF bytes, and on a device that is no
+// terminal (/dev/null). A terminal and a socket may take a write in pieces, so there the entries
+// queue on a lock; a stream without a descriptor is written and flushed under one.
+class EntryWriter {
+ public:
+  explicit EntryWriter(std::FILE* out) : out_(out), fd_(fileno(out)), kind_(kindOf(fd_)) {}
+
+  void write(const std::string& entry) {
+    if (kind_ == Kind::stream) return writeToStream(entry);
+    // A line the stream still holds (the start-up line, on a pipe or a file) goes out first.
+    std::call_once(flushed_, [this] { std::fflush(out_); });
+    switch (kind_) {
+      case Kind::whole: return writeAll(fd_, entry);
+      case Kind::pipe:
+        if (entry.size() <= PIPE_BUF) {
+          const std::shared_lock guard(pipeLock_);
+          return writeAll(fd_, entry);
+        } else {
+          const std::lock_guard guard(pipeLock_);
+          return writeAll(fd_, entry);
+        }
+      default: {
+        const std::lock_guard guard(entryLock_);
+        return writeAll(fd_, entry);
+      }
+    }
+  }
+
+ private:
+  enum class Kind { whole, pipe, locked, stream };
+
+  static Kind kindOf(int fd) {
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0) return Kind::stream;
+    if (S_ISREG(status.st_mode)) return Kind::whole;
+    if (S_ISFIFO(status.st_mode)) return Kind::pipe;
+    if (S_ISCHR(status.st_mode) && !::isatty(fd)) return Kind::whole;
+    return Kind::locked;
+  }
+
+  void writeToStream(const std::string& entry) {
+    const std::lock_guard guard(entryLock_);
+    // Holding the stream across both calls keeps another thread's entry out of this one's flush.
+    flockfile(out_);
+    const bool written = std::fwrite(entry.data(), 1, entry.size(), out_) == entry.size();
+    const bool flushed = std::fflush(out_) == 0;
+    const int error = errno;
+    funlockfile(out_);
+    if (!written || !flushed) throwWriteFailure(error);
+  }
+
+  std::FILE* out_;
+  int fd_;
+  Kind kind_;
+  std::once_flag flushed_;
+  EntryLock entryLock_;
+  PipeLock pipeLock_;
+};
 
 }  // namespace
 
@@ -192,14 +285,14 @@ std::string logEntry(const Request& request, std::string_view captured, const Pa
 }
 
 Application requestLogLayer(Application inner, std::FILE* out) {
-  return [inner = std::move(inner), out](const Request& request) {
+  return [inner = std::move(inner), writer = std::make_shared<EntryWriter>(out)](const Request& request) {
     const std::string_view captured = capturedBody(request);
     const Parameters parameters = loggedParameters(request, captured);
     const auto start = std::chrono::system_clock::now();
     Answer answer = inner(request);
     const auto end = std::chrono::system_clock::now();
     // Written before the answer is handed on, so every routed answer is logged.
-    writeEntry(out, logEntry(request, captured, parameters, answer,
+    writer->write(logEntry(request, captured, parameters, answer,
                              std::chrono::duration_cast<std::chrono::nanoseconds>(end - start)));
     return answer;
   };

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,31 +334,88 @@ TEST(RequestLogLayer, EntryFlushedBeforeTheAnswerIsHandedOn) {
   std::free(data);
 }
 
+// An output the layer writes to, and everything that reached it once the stream is closed.
+struct Output {
+  std::FILE* file;
+  std::function<std::string()> closeAndRead;
+};
+
+Output memoryStream() {
+  auto sink = std::make_shared<Sink>();
+  return {sink->file(), [sink] { return sink->text(); }};
+}
+
+Output regularFile() {
+  std::FILE* file = std::tmpfile();
+  return {file, [file] {
+            std::fflush(file);
+            std::rewind(file);
+            std::string text;
+            char piece[65536];
+            while (const std::size_t n = std::fread(piece, 1, sizeof piece, file)) text.append(piece, n);
+            std::fclose(file);
+            return text;
+          }};
+}
+
+// Read all along, as a pipe must be once it is full.
+Output pipeOutput() {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  auto text = std::make_shared<std::string>();
+  auto reader = std::make_shared<std::thread>([fd = ends[0], text] {
+    char piece[65536];
+    while (const ssize_t n = ::read(fd, piece, sizeof piece)) {
+      if (n < 0) break;
+      text->append(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  });
+  std::FILE* file = ::fdopen(ends[1], "w");
+  return {file, [file, text, reader] {
+            std::fclose(file);
+            reader->join();
+            return *text;
+          }};
+}
+
 TEST(RequestLogLayer, ConcurrentEntriesNeverInterleave) {
-  Sink sink;
-  const Application app = requestLogLayer(answering(200, "OK"), sink.file());
-  constexpr int threadCount = 8, requestsEach = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < threadCount; ++t)
-    threads.emplace_back([&app, t] {
-      for (int i = 0; i < requestsEach; ++i) app(requestOf("GET", "/t" + std::to_string(t), "", {}));
-    });
-  for (auto& thread : threads) thread.join();
-  const std::string text = withoutTime(sink.text());
-  const auto entryOf = [](int t) {
-    return "\x1b[36mGET\x1b[0m /t" + std::to_string(t) + "\n" + line("  Accept: ", "") +
-           line("  Status: ", "\x1b[32m200 OK\x1b[0m T");
-  };
-  std::vector<int> seen(threadCount);
-  for (std::size_t at = 0; at < text.size();) {
-    int which = -1;
+  // Half the threads log paths longer than a pipe takes in one piece.
+  const auto pathOf = [](int t) { return "/t" + std::to_string(t) + std::string(t % 2 ? 5000 : 0, 'a'); };
+  const struct {
+    const char* label;
+    Output (*open)();
+  } outputs[] = {{"memory stream", memoryStream}, {"regular file", regularFile}, {"pipe", pipeOutput}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.label);
+    Output output = o.open();
+    // A line the stream holds before the first entry, as the start-up line is held.
+    std::fputs("held\n", output.file);
+    const Application app = requestLogLayer(answering(200, "OK"), output.file);
+    constexpr int threadCount = 8, requestsEach = 200;
+    std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
-      if (text.compare(at, entryOf(t).size(), entryOf(t)) == 0) which = t;
-    ASSERT_NE(-1, which) << "no whole entry at byte " << at;
-    ++seen[which];
-    at += entryOf(which).size();
+      threads.emplace_back([&app, &pathOf, t] {
+        for (int i = 0; i < requestsEach; ++i) app(requestOf("GET", pathOf(t), "", {}));
+      });
+    for (auto& thread : threads) thread.join();
+    const std::string text = withoutTime(output.closeAndRead());
+    const auto entryOf = [&pathOf](int t) {
+      return "\x1b[36mGET\x1b[0m " + pathOf(t) + "\n" + line("  Accept: ", "") +
+             line("  Status: ", "\x1b[32m200 OK\x1b[0m T");
+    };
+    ASSERT_EQ(0u, text.find("held\n"));
+    std::vector<int> seen(threadCount);
+    for (std::size_t at = 5; at < text.size();) {
+      int which = -1;
+      for (int t = 0; t < threadCount; ++t)
+        if (text.compare(at, entryOf(t).size(), entryOf(t)) == 0) which = t;
+      ASSERT_NE(-1, which) << "no whole entry at byte " << at;
+      ++seen[which];
+      at += entryOf(which).size();
+    }
+    EXPECT_EQ(std::vector<int>(threadCount, requestsEach), seen);
   }
-  EXPECT_EQ(std::vector<int>(threadCount, requestsEach), seen);
 }
 
 TEST(RequestLogLayer, FailedWriteFailsTheRequest) {
