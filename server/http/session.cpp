@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -10,8 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <span>
 #include <array>
+#include <utility>
 
 #include "server/http/connection.hpp"
 #include "server/http/dispatch.hpp"
@@ -149,26 +151,35 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     continueDue_ = false;
   }
 
-  // Between requests the connection holds no buffer: it waits for readability first.
+  // Between requests the connection holds no read buffer, only the few bytes of |first_|, which
+  // take a short request whole. A read, unlike a wait for readability, costs the reactor no
+  // epoll_ctl to arm, so the wait for the next request is one.
   void awaitRequest() {
     if (buffer_.size() > 0) return parse();
     buffer_ = beast::flat_buffer(bufferLimit());
     becomeIdle();
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+    socket_.async_read_some(asio::buffer(first_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                             std::size_t n) {
       self->leaveIdle();
-      if (ec) return self->end(ec, "wait");
-      self->readMore();
+      if (ec) return self->end(ec, "read");
+      asio::buffer_copy(self->buffer_.prepare(n), asio::buffer(self->first_, n));
+      self->buffer_.commit(n);
+      // A full |first_| is the front of what one read of the whole would have taken: the next read
+      // counts it towards the activity threshold.
+      self->firstFilled_ = n == self->first_.size();
+      self->parse();
     });
   }
 
   void readMore() {
-    socket_.async_read_some(buffer_.prepare(readSize),
-                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                              if (ec) return self->end(ec, "read");
-                              self->buffer_.commit(n);
-                              if (n >= self->settings_.activityThreshold) self->touch();
-                              self->parse();
-                            });
+    socket_.async_read_some(buffer_.prepare(readSize), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                   std::size_t n) {
+      if (ec) return self->end(ec, "read");
+      self->buffer_.commit(n);
+      const std::size_t carried = std::exchange(self->firstFilled_, false) ? self->first_.size() : 0;
+      if (n + carried >= self->settings_.activityThreshold) self->touch();
+      self->parse();
+    });
   }
 
   // Only an HTTP/1.1 client waits for 100 (Continue), and only when it asked for it.
@@ -309,30 +320,42 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     const bool chunked = framing == Framing::chunked;
     head_.clear();
     appendHead(head_, version, answer_, chunked);
+    // The buffers go to Asio by value: it keeps them for as long as the write takes, where a view
+    // of an array here would point into this frame once a write stops half-way and goes on later.
+    // Unused places stay empty.
     std::array<asio::const_buffer, 3> buffers;
-    std::size_t count = 0;
     if (chunked && !body.empty()) {
       char size[24];
       const int length = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
       head_.append(size, static_cast<std::size_t>(length));
       buffers = {asio::buffer(head_), asio::buffer(body), asio::buffer("\r\n0\r\n\r\n", 7)};
-      count = 3;
     } else if (chunked) {
       head_ += chunkedEnd;
       buffers[0] = asio::buffer(head_);
-      count = 1;
     } else if (framing == Framing::unframed) {
       buffers = {asio::buffer(head_), asio::buffer(body), {}};
-      count = 2;
     } else {
       buffers[0] = asio::buffer(head_);
-      count = 1;
     }
-    asio::async_write(socket_, std::span(buffers.data(), count),
-                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                        if (ec) return self->end(ec, "write");
-                        self->answered();
-                      });
+    if (keepAlive_) return send(buffers);
+    // The connection ends after this answer: held back with MSG_MORE, its last segment leaves with
+    // the FIN that the close sends right after, one segment fewer for both ends.
+    socket_.async_send(buffers, MSG_MORE, [self = shared_from_this(), buffers](boost::system::error_code ec,
+                                                                            std::size_t n) {
+      if (ec) return self->end(ec, "write");
+      beast::buffers_suffix rest(buffers);
+      rest.consume(n);
+      if (beast::buffer_bytes(rest) == 0) return self->answered();
+      self->send(rest);
+    });
+  }
+
+  template <typename Buffers>
+  void send(const Buffers& buffers) {
+    asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+      if (ec) return self->end(ec, "write");
+      self->answered();
+    });
   }
 
   void answered() {
@@ -373,6 +396,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
   Clock::time_point deadline_;
   Clock::time_point requestDue_ = Clock::time_point::max();
   beast::flat_buffer buffer_;
+  std::array<char, 128> first_;
   // On the heap and only while a request is read: an idle connection should cost little.
   std::unique_ptr<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string head_;
@@ -382,6 +406,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
   bool continueDue_ = false;
   bool transferEncodingFolded_ = false;
   bool firstRequest_ = true;
+  bool firstFilled_ = false;
 };
 
 }  // namespace
