@@ -33,7 +33,8 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Accepts connections forever on the calling thread, each served by one worker thread.
+  // Serves forever: every worker thread accepts connections for itself and serves those it accepted;
+  // the calling thread waits.
   [[noreturn]] void serve(Application app);
 
  private:
