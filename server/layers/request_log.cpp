@@ -131,40 +131,19 @@ Colour statusColour(std::string_view code) {
   }
 }
 
-// Workers wait here rather than on the stream's own lock, which sleeps as soon as it is taken:
-// the write it guards lasts a few microseconds, less than waking a sleeping thread costs, so an
-// adaptive mutex spins for about that long first.
+// Shared by the entries a pipe takes whole, held alone by every other write that needs to be kept
+// apart; writers first, so that a long entry is not kept waiting behind a stream of short ones.
 class EntryLock {
  public:
   EntryLock() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mutex_, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  EntryLock(const EntryLock&) = delete;
-  EntryLock& operator=(const EntryLock&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
-
-// Shared by the entries a pipe takes whole, held alone by one it may take in pieces; writers first,
-// so that a long entry is not kept waiting behind a stream of short ones.
-class PipeLock {
- public:
-  PipeLock() {
     pthread_rwlockattr_t attributes;
     pthread_rwlockattr_init(&attributes);
     pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     pthread_rwlock_init(&lock_, &attributes);
     pthread_rwlockattr_destroy(&attributes);
   }
-  PipeLock(const PipeLock&) = delete;
-  PipeLock& operator=(const PipeLock&) = delete;
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
   void lock() { pthread_rwlock_wrlock(&lock_); }
   void lock_shared() { pthread_rwlock_rdlock(&lock_); }
   void unlock() { pthread_rwlock_unlock(&lock_); }
@@ -208,14 +187,14 @@ class EntryWriter {
       case Kind::whole: return writeAll(fd_, entry);
       case Kind::pipe:
         if (entry.size() <= PIPE_BUF) {
-          const std::shared_lock guard(pipeLock_);
+          const std::shared_lock guard(lock_);
           return writeAll(fd_, entry);
         } else {
-          const std::lock_guard guard(pipeLock_);
+          const std::lock_guard guard(lock_);
           return writeAll(fd_, entry);
         }
       default: {
-        const std::lock_guard guard(entryLock_);
+        const std::lock_guard guard(lock_);
         return writeAll(fd_, entry);
       }
     }
@@ -234,7 +213,7 @@ class EntryWriter {
   }
 
   void writeToStream(const std::string& entry) {
-    const std::lock_guard guard(entryLock_);
+    const std::lock_guard guard(lock_);
     // Holding the stream across both calls keeps another thread's entry out of this one's flush.
     flockfile(out_);
     const bool written = std::fwrite(entry.data(), 1, entry.size(), out_) == entry.size();
@@ -248,8 +227,7 @@ class EntryWriter {
   int fd_;
   Kind kind_;
   std::once_flag flushed_;
-  EntryLock entryLock_;
-  PipeLock pipeLock_;
+  EntryLock lock_;
 };
 
 }  // namespace
