@@ -92,7 +92,8 @@ Listener::Listener(const ServerSettings& settings) : settings_(settings) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const addrinfo* a = candidates[i];
     const bool last = i + 1 == candidates.size();
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking for every worker at once: their descriptors of it share the flag.
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       if (last) throwSystem("socket", errno);
       continue;
@@ -130,6 +131,24 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+// Errors of accept4 that belong to one pending connection, not to the listening socket: the next
+// connection may be accepted at once.
+bool connectionError(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM: return true;
+    default: return false;
+  }
+}
+
 class Workers;
 
 // One event loop on a thread of its own, accepting on its own descriptor of the listening socket:
@@ -137,8 +156,13 @@ class Workers;
 class Worker {
  public:
   Worker(Workers& workers, int listening, bool ipv6)
-      : workers_(workers), context_(1), busy_(context_.get_executor()), acceptor_(context_), retry_(context_) {
-    acceptor_.assign(ipv6 ? tcp::v6() : tcp::v4(), listening);
+      : workers_(workers),
+        protocol_(ipv6 ? tcp::v6() : tcp::v4()),
+        context_(1),
+        busy_(context_.get_executor()),
+        acceptor_(context_),
+        retry_(context_) {
+    acceptor_.assign(protocol_, listening);
   }
   asio::io_context& context() { return context_; }
   void accept();
@@ -151,6 +175,7 @@ class Worker {
   }
 
   Workers& workers_;
+  tcp protocol_;
   asio::io_context context_;
   // Keeps the loop running while it waits for the others to make room, with nothing of its own.
   asio::executor_work_guard<asio::io_context::executor_type> busy_;
@@ -219,15 +244,27 @@ class Workers {
   std::atomic<bool> shedding_{false};
 };
 
+// A few connections a turn, so that those already accepted are served between accepts, and a turn
+// of the loop, with its epoll_wait, serves several; the wait for readability, which costs the
+// reactor an epoll_ctl, only once none is waiting.
 void Worker::accept() {
-  acceptor_.async_accept(context_, [this](boost::system::error_code ec, tcp::socket socket) {
-    if (!ec) {
-      startSession(std::move(socket), workers_.app(), workers_.settings());
-      return accept();
-    }
-    if (outOfResources(ec)) return makeRoom(ec);
-    accept();
-  });
+  constexpr int perTurn = 8;
+  int fd = -1;
+  for (int i = 0; i < perTurn; ++i) {
+    fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    startSession(context_, protocol_, fd, workers_.app(), workers_.settings());
+  }
+  if (fd >= 0) return asio::post(context_, [this] { accept(); });
+  const int error = errno;
+  if (error == EAGAIN || error == EWOULDBLOCK)
+    return acceptor_.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code) { accept(); });
+  if (error == EINTR || connectionError(error)) return asio::post(context_, [this] { accept(); });
+  const boost::system::error_code ec(error, boost::system::system_category());
+  if (outOfResources(ec)) return makeRoom(ec);
+  // Anything else is the listening socket's own trouble; trying on at once would only spin.
+  if (workers_.acceptReports().due()) fail(ec, "accept");
+  acceptAfter(std::chrono::milliseconds(10));
 }
 
 // Running out of descriptors must not end the server, nor lock new clients out behind the ones

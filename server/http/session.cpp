@@ -9,6 +9,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/url/parse.hpp>
+#include <sys/socket.h>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -108,19 +110,38 @@ std::string_view originForm(std::string_view target) {
 
 class Session : public std::enable_shared_from_this<Session>, public Connection {
  public:
-  Session(tcp::socket socket, const Application& app, const ServerSettings& settings)
-      : Connection(std::move(socket)),
-        app_(app),
-        settings_(settings),
-        buffer_(bufferLimit()) {}
+  Session(asio::io_context& context, const tcp& protocol, int descriptor, const Application& app,
+          const ServerSettings& settings)
+      : Connection(context, protocol, descriptor), app_(app), settings_(settings), buffer_(bufferLimit()) {}
 
+  // A client sends its first request with the connection, so it is usually here by the time the
+  // connection is accepted: it is read at once, whole, and answered before anything waits.
   void start() {
     touch();
-    armTimer(due());
+    const ssize_t n = ::recv(descriptor(), buffer_.prepare(readSize).data(), readSize, 0);
+    if (n > 0) {
+      buffer_.commit(static_cast<std::size_t>(n));
+      inputDrained_ = static_cast<std::size_t>(n) < readSize;
+      return parse();
+    }
+    if (n == 0) return end(asio::error::eof, "read");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(systemError(errno), "read");
     awaitRequest();
   }
 
  private:
+  static boost::system::error_code systemError(int error) { return {error, boost::system::system_category()}; }
+
+  // The socket, for an operation that may wait: from the first such operation on, the connection
+  // belongs to the event loop and its time-out runs.
+  tcp::socket& waiting() {
+    if (!attached()) {
+      attach();
+      armTimer(due());
+    }
+    return socket_;
+  }
+
   // Beast keeps a header, a chunk-size line or the trailer section whole in the buffer until it
   // can parse it; parse() refuses once that reaches the header limit, so one more read fits.
   std::size_t bufferLimit() const { return settings_.headerLimit + readSize; }
@@ -143,7 +164,8 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
 
   void beginRequest() {
     requestDue_ = Clock::now() + settings_.requestTimeout;
-    if (requestDue_ < timer_.expiry()) armTimer(requestDue_);
+    // Before the first wait there is no timer to bring forward: the first wait arms it.
+    if (attached() && requestDue_ < timer_.expiry()) armTimer(requestDue_);
   }
 
   void endRequest() {
@@ -158,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     if (buffer_.size() > 0) return parse();
     buffer_ = beast::flat_buffer(bufferLimit());
     becomeIdle();
-    socket_.async_read_some(asio::buffer(first_), [self = shared_from_this()](boost::system::error_code ec,
+    waiting().async_read_some(asio::buffer(first_), [self = shared_from_this()](boost::system::error_code ec,
                                                                              std::size_t n) {
       self->leaveIdle();
       if (ec) return self->end(ec, "read");
@@ -167,15 +189,17 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
       // A full |first_| is the front of what one read of the whole would have taken: the next read
       // counts it towards the activity threshold.
       self->firstFilled_ = n == self->first_.size();
+      self->inputDrained_ = !self->firstFilled_;
       self->parse();
     });
   }
 
   void readMore() {
-    socket_.async_read_some(buffer_.prepare(readSize), [self = shared_from_this()](boost::system::error_code ec,
+    waiting().async_read_some(buffer_.prepare(readSize), [self = shared_from_this()](boost::system::error_code ec,
                                                                                    std::size_t n) {
       if (ec) return self->end(ec, "read");
       self->buffer_.commit(n);
+      self->inputDrained_ = n < readSize;
       const std::size_t carried = std::exchange(self->firstFilled_, false) ? self->first_.size() : 0;
       if (n + carried >= self->settings_.activityThreshold) self->touch();
       self->parse();
@@ -192,7 +216,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
   void sendContinue() {
     continueDue_ = false;
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(interim.data(), interim.size()),
+    asio::async_write(waiting(), asio::buffer(interim.data(), interim.size()),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                         if (ec) return self->end(ec, "write");
                         self->readMore();
@@ -206,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
       const std::string_view seen(data, std::min(buffer_.size(), http2Preface.size()));
       if (http2Preface.starts_with(seen)) {
         if (seen.size() < http2Preface.size()) return readMore();
+        attach();
         closed_ = true;
         timer_.cancel();
         return startHttp2Session(std::move(socket_), std::move(buffer_), app_, settings_);
@@ -299,8 +324,8 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     if (failed) bodyUnread_ = true;  // the connection's state is unknown after a failure
     const bool head = request.method == "HEAD";
     const std::string* connection = request.headers.find("Connection");
-    keepAlive_ = request.version == 11 && !head && !bodyUnread_ &&
-                 !(connection && equalsIgnoringCase(*connection, "close"));
+    peerDone_ = connection && equalsIgnoringCase(*connection, "close");
+    keepAlive_ = request.version == 11 && !head && !bodyUnread_ && !peerDone_;
     write(request.version, head ? Framing::none : request.version == 10 ? Framing::unframed : Framing::chunked);
   }
 
@@ -337,6 +362,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     } else {
       buffers[0] = asio::buffer(head_);
     }
+    if (!attached()) return sendAtOnce(buffers);
     if (keepAlive_) return send(buffers);
     // The connection ends after this answer: held back with MSG_MORE, its last segment leaves with
     // the FIN that the close sends right after, one segment fewer for both ends.
@@ -350,9 +376,26 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     });
   }
 
+  // The first answer, with plain system calls: the socket takes all of it unless its buffer is full,
+  // and only then does the rest wait on the event loop. A closing answer leaves with MSG_MORE, as
+  // below.
+  void sendAtOnce(const std::array<asio::const_buffer, 3>& buffers) {
+    std::array<iovec, 3> parts;
+    msghdr message{};
+    message.msg_iov = parts.data();
+    for (const auto& buffer : buffers)
+      if (buffer.size() > 0) parts[message.msg_iovlen++] = {const_cast<void*>(buffer.data()), buffer.size()};
+    const ssize_t n = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL | (keepAlive_ ? 0 : MSG_MORE));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(systemError(errno), "write");
+    beast::buffers_suffix rest(buffers);
+    rest.consume(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (beast::buffer_bytes(rest) == 0) return answered();
+    send(rest);
+  }
+
   template <typename Buffers>
   void send(const Buffers& buffers) {
-    asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    asio::async_write(waiting(), buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
       if (ec) return self->end(ec, "write");
       self->answered();
     });
@@ -360,10 +403,15 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
 
   void answered() {
     answer_ = Answer();
-    if (!keepAlive_) return bodyUnread_ ? linger() : close();
+    // A client that said it is done sends nothing more; if nothing of its is left unread either,
+    // the close alone sends the FIN.
+    if (!keepAlive_) return bodyUnread_ ? linger() : close(peerDone_ && inputDrained_ && buffer_.size() == 0);
     parser_.reset();
     head_ = std::string();
     touch();
+    // From the second request on, the event loop's operations end each step, so a run of pipelined
+    // requests is answered one turn at a time rather than one call deeper each.
+    waiting();
     awaitRequest();
   }
 
@@ -372,6 +420,7 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
   // never see the answer. Instead send FIN after the answer and read and drop what comes until
   // the peer closes too, for at most lingerLimit.
   void linger() {
+    attach();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     deadline_ = Clock::now() + lingerLimit;
@@ -407,12 +456,15 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
   bool transferEncodingFolded_ = false;
   bool firstRequest_ = true;
   bool firstFilled_ = false;
+  bool inputDrained_ = false;  // the last read took less than it could: the socket had no more
+  bool peerDone_ = false;      // the request asked for the connection's close
 };
 
 }  // namespace
 
-void startSession(tcp::socket socket, const Application& app, const ServerSettings& settings) {
-  std::make_shared<Session>(std::move(socket), app, settings)->start();
+void startSession(asio::io_context& context, const tcp& protocol, int descriptor, const Application& app,
+                  const ServerSettings& settings) {
+  std::make_shared<Session>(context, protocol, descriptor, app, settings)->start();
 }
 
 }  // namespace site::http

@@ -109,15 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   asio::io_context context(1);
   // A socket pair rather than TCP: no handshake, no port left in TIME_WAIT per input.
+  // The server's end non-blocking, as accept4 hands it over.
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-  tcp::socket server(context);
-  server.assign(tcp::v4(), fds[0]);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) std::abort();
   local::socket client(context);
   client.assign(local(), fds[1]);
 
-  site::http::startSession(std::move(server), application(), settings);
+  // The client's first piece goes out first, so that the session finds it at its start, as it
+  // finds most requests, and reads and answers it before anything waits.
   std::make_shared<Client>(std::move(client), std::move(bytes), piece)->start();
+  site::http::startSession(context, tcp::v4(), fds[0], application(), settings);
   // Ends once the session has closed: on the client's end of input at the latest.
   context.run();
   return 0;
