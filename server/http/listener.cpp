@@ -101,6 +101,9 @@ Listener::Listener(const ServerSettings& settings) : settings_(settings) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A connection is handed over once its first bytes are there (or after a second without any),
+    // so that its request is read and answered at once instead of waiting on the event loop.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
     if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
       const int error = errno;
       ::close(fd);

@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <sys/socket.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -350,9 +351,9 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     // Unused places stay empty.
     std::array<asio::const_buffer, 3> buffers;
     if (chunked && !body.empty()) {
-      char size[24];
-      const int length = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-      head_.append(size, static_cast<std::size_t>(length));
+      char size[20];
+      head_.append(size, std::to_chars(size, size + sizeof size, body.size(), 16).ptr);
+      head_ += "\r\n";
       buffers = {asio::buffer(head_), asio::buffer(body), asio::buffer("\r\n0\r\n\r\n", 7)};
     } else if (chunked) {
       head_ += chunkedEnd;
