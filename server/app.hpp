@@ -33,9 +33,11 @@ class Headers {
   bool contains(std::string_view name) const { return find(name) != nullptr; }
 
   void pushFront(std::string name, std::string value) {
+    makeRoom();
     fields_.insert(fields_.begin(), Field{std::move(name), std::move(value)});
   }
   void pushBack(std::string name, std::string value) {
+    makeRoom();
     fields_.emplace_back(std::move(name), std::move(value));
   }
   // Removes every field named |name|.
@@ -50,6 +52,12 @@ class Headers {
   const Field& operator[](std::size_t i) const { return fields_[i]; }
 
  private:
+  // Every list of a request or an answer is built field by field; room for the usual few at once
+  // spares the vector its growth by doubling.
+  void makeRoom() {
+    if (fields_.capacity() == 0) fields_.reserve(8);
+  }
+
   std::vector<Field> fields_;
 };
 

@@ -345,6 +345,8 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     const std::string_view body = answer_.body.bytes();
     const bool chunked = framing == Framing::chunked;
     head_.clear();
+    // A head is a few hundred bytes: one allocation rather than a string's growth by doubling.
+    head_.reserve(512);
     appendHead(head_, version, answer_, chunked);
     // The buffers go to Asio by value: it keeps them for as long as the write takes, where a view
     // of an array here would point into this frame once a write stops half-way and goes on later.
