@@ -77,6 +77,34 @@ describe('a running server', () => {
     assert.ok(closed);
   });
 
+  // Most requests arrive with their connection and are answered at once; a request that comes
+  // later than that, or in pieces, waits on the event loop and must get the same answer, and a
+  // client that asked for the close gets a clean end, not a reset.
+  test('a request that comes late or in pieces gets the same answer and a clean end', async () => {
+    const request = 'GET /favicon.ico HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n';
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    // [ms between the connection and the first bytes, how many bytes go first; the rest 200 ms later]
+    const cases = [[0, request.length], [1500, request.length], [0, 10], [1500, 10]];
+    await Promise.all(cases.map(([waitMs, first]) => new Promise((resolve, reject) => {
+      const chunks = [];
+      const socket = net.connect({ host: '127.0.0.1', port: 8080 }, async () => {
+        await sleep(waitMs);
+        socket.write(request.slice(0, first));
+        if (first === request.length) return;
+        await sleep(200);
+        socket.write(request.slice(first));
+      });
+      socket.on('data', (d) => chunks.push(d));
+      socket.on('error', (e) => reject(new Error(`${waitMs} ms, ${first} bytes first: ${e.code}`)));
+      socket.on('end', () => {
+        const { statusLine, rest } = parseHead(Buffer.concat(chunks));
+        assert.equal(statusLine, 'HTTP/1.1 404 Not Found', `${waitMs} ms, ${first} bytes first`);
+        assert.equal(dechunk(rest).body.toString(), 'you want a favi-<i>what</i>now!?');
+        resolve();
+      });
+    })));
+  });
+
   test('the connection stays open without a close', async () => {
     const { data, closed } = await exchange('GET / HTTP/1.1\r\nHost: x\r\n\r\n', { idleMs: 300 });
     assert.match(data.toString('latin1'), /^HTTP\/1\.1 200 OK/);
