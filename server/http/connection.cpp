@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "server/http/dispatch.hpp"
 
 namespace site::http {

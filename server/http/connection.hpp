@@ -22,6 +22,7 @@ class Connection : public IdleConnection {
   Connection(boost::asio::io_context& context, const boost::asio::ip::tcp& protocol, int descriptor);
   ~Connection();
 
+  // Also true once closed: a closed connection has no descriptor left to hand over.
   bool attached() const { return descriptor_ < 0; }
   // Hands the descriptor to socket_, for the operations that wait on the event loop.
   void attach();
