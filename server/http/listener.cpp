@@ -129,9 +129,8 @@ Listener::~Listener() {
 namespace {
 
 // Out of descriptors, the process's or the system's, or of the memory a socket needs.
-bool outOfResources(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+bool outOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 // Errors of accept4 that belong to one pending connection, not to the listening socket: the next
@@ -171,7 +170,7 @@ class Worker {
   void accept();
 
  private:
-  void makeRoom(const boost::system::error_code& ec);
+  void makeRoom();
   void acceptAfter(std::chrono::milliseconds pause) {
     retry_.expires_after(pause);
     retry_.async_wait([this](boost::system::error_code) { accept(); });
@@ -263,18 +262,17 @@ void Worker::accept() {
   if (error == EAGAIN || error == EWOULDBLOCK)
     return acceptor_.async_wait(tcp::acceptor::wait_read, [this](boost::system::error_code) { accept(); });
   if (error == EINTR || connectionError(error)) return asio::post(context_, [this] { accept(); });
-  const boost::system::error_code ec(error, boost::system::system_category());
-  if (outOfResources(ec)) return makeRoom(ec);
+  // Said once a second rather than on every retry.
+  if (workers_.acceptReports().due()) fail({error, boost::system::system_category()}, "accept");
+  if (outOfResources(error)) return makeRoom();
   // Anything else is the listening socket's own trouble; trying on at once would only spin.
-  if (workers_.acceptReports().due()) fail(ec, "accept");
   acceptAfter(std::chrono::milliseconds(10));
 }
 
 // Running out of descriptors must not end the server, nor lock new clients out behind the ones
 // that hold them: idle connections make room, oldest first, and only when none can go does the
-// worker back off. It says so once a second rather than on every retry.
-void Worker::makeRoom(const boost::system::error_code& ec) {
-  if (workers_.acceptReports().due()) fail(ec, "accept");
+// worker back off.
+void Worker::makeRoom() {
   const bool started = workers_.shedIdle(*this, [this](std::size_t closed) {
     if (closed == 0) return acceptAfter(std::chrono::milliseconds(10));
     accept();

@@ -365,23 +365,16 @@ class Session : public std::enable_shared_from_this<Session>, public Connection 
     } else {
       buffers[0] = asio::buffer(head_);
     }
-    if (!attached()) return sendAtOnce(buffers);
-    if (keepAlive_) return send(buffers);
-    // The connection ends after this answer: held back with MSG_MORE, its last segment leaves with
-    // the FIN that the close sends right after, one segment fewer for both ends.
-    socket_.async_send(buffers, MSG_MORE, [self = shared_from_this(), buffers](boost::system::error_code ec,
-                                                                            std::size_t n) {
-      if (ec) return self->end(ec, "write");
-      beast::buffers_suffix rest(buffers);
-      rest.consume(n);
-      if (beast::buffer_bytes(rest) == 0) return self->answered();
-      self->send(rest);
-    });
+    // A kept-alive connection's later answers go through the event loop, so that what follows them
+    // (the next pipelined request) runs in a turn of its own rather than one call deeper.
+    if (attached() && keepAlive_) return send(buffers);
+    sendAtOnce(buffers);
   }
 
-  // The first answer, with plain system calls: the socket takes all of it unless its buffer is full,
-  // and only then does the rest wait on the event loop. A closing answer leaves with MSG_MORE, as
-  // below.
+  // An answer with one plain system call: the socket takes all of it unless its buffer is full, and
+  // only then does the rest wait on the event loop. When the connection ends after it, it is held
+  // back with MSG_MORE, so that its last segment leaves with the FIN that the close sends right
+  // after, one segment fewer for both ends.
   void sendAtOnce(const std::array<asio::const_buffer, 3>& buffers) {
     std::array<iovec, 3> parts;
     msghdr message{};

@@ -183,21 +183,13 @@ class EntryWriter {
     if (kind_ == Kind::stream) return writeToStream(entry);
     // A line the stream still holds (the start-up line, on a pipe or a file) goes out first.
     std::call_once(flushed_, [this] { std::fflush(out_); });
-    switch (kind_) {
-      case Kind::whole: return writeAll(fd_, entry);
-      case Kind::pipe:
-        if (entry.size() <= PIPE_BUF) {
-          const std::shared_lock guard(lock_);
-          return writeAll(fd_, entry);
-        } else {
-          const std::lock_guard guard(lock_);
-          return writeAll(fd_, entry);
-        }
-      default: {
-        const std::lock_guard guard(lock_);
-        return writeAll(fd_, entry);
-      }
+    if (kind_ == Kind::whole) return writeAll(fd_, entry);
+    if (kind_ == Kind::pipe && entry.size() <= PIPE_BUF) {
+      const std::shared_lock guard(lock_);
+      return writeAll(fd_, entry);
     }
+    const std::lock_guard guard(lock_);
+    writeAll(fd_, entry);
   }
 
  private:
